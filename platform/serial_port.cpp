@@ -1,0 +1,294 @@
+#include "platform/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+namespace {
+
+struct SpeedRow {
+  int32_t baud;
+  speed_t constant;
+};
+
+constexpr SpeedRow kSpeeds[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+// Raw 8N1, no flow control, breaks ignored (a BREAK would otherwise read as a NUL), reads that
+// never block inside read() itself: waiting is done by poll().
+int Configure(int fd, speed_t speed, int* err) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    *err = errno;
+    return -1;
+  }
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD | CS8;
+  tio.c_cflag &= ~(PARENB | CSTOPB | CRTSCTS);
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  tio.c_iflag |= IGNBRK;
+  // With MIN 1 a non-blocking read says EAGAIN when nothing waits, so 0 only means a hang-up.
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    *err = errno;
+    return -1;
+  }
+  // tcsetattr reports success when any change took: check the speed.
+  termios check{};
+  if (tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != speed) {
+    *err = EINVAL;
+    return -1;
+  }
+  return 0;
+}
+
+void SetModemLines(int fd, bool on, int bits) {
+  // A pseudo-terminal has no modem lines and refuses these: nothing to do then.
+  ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+}  // namespace
+
+unsigned SpeedConstant(int32_t baud) {
+  for (const auto& row : kSpeeds)
+    if (row.baud == baud) return row.constant;
+  return 0;
+}
+
+int32_t SpeedFromConstant(unsigned speed) {
+  for (const auto& row : kSpeeds)
+    if (row.constant == speed) return row.baud;
+  return 0;
+}
+
+const std::string& DevDir() {
+  static const std::string dir = [] {
+    const char* env = std::getenv("HALVBSL_DEV_DIR");
+    return std::string(env && *env ? env : "/dev");
+  }();
+  return dir;
+}
+
+std::string PortPath(const char* name) {
+  if (name[0] == '/') return name;
+  return DevDir() + "/" + name;
+}
+
+int MapOpenErrno(int err) {
+  switch (err) {
+    case EBUSY:
+    case EWOULDBLOCK:
+      return kPortInUse;
+    case EACCES:
+    case EPERM:
+      return kPortNoAccess;
+    case EINVAL:
+      return kPortBadValue;
+    default:  // ENOENT, ENXIO, ENODEV, EIO, ENOTTY and whatever else makes the port unusable
+      return kPortMissing;
+  }
+}
+
+int PortOpen(const char* path, int32_t baud, int* err) {
+  *err = 0;
+  speed_t speed = SpeedConstant(baud);
+  if (speed == 0) {
+    *err = EINVAL;
+    return kPortBadValue;
+  }
+  // No controlling tty (a hang-up must not send SIGHUP), no wait for carrier, not inherited by
+  // programs started later (they would keep the port locked).
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *err = errno;
+    return MapOpenErrno(*err);
+  }
+  if (fd == 0) {  // 0 stands for "closed" in the serial records
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    close(fd);
+    if (moved < 0) {
+      *err = saved;
+      return MapOpenErrno(*err);
+    }
+    fd = moved;
+  }
+  auto fail = [&](int e) {
+    *err = e;
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    return MapOpenErrno(e);
+  };
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISCHR(st.st_mode) || !isatty(fd)) return fail(ENOTTY);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
+  // Keeps other (non-root) openers out; root is not kept out, which is why flock comes first.
+  if (ioctl(fd, TIOCEXCL) != 0) return fail(errno);
+  if (Configure(fd, speed, err) != 0) return fail(*err);
+  SetModemLines(fd, true, TIOCM_DTR | TIOCM_RTS);
+  return fd;
+}
+
+int PortClose(int fd, int* err) {
+  *err = 0;
+  SetModemLines(fd, false, TIOCM_DTR);
+  ioctl(fd, TIOCNXCL);
+  // Never retried: on Linux the descriptor is gone even when close reports EINTR.
+  if (close(fd) != 0 && errno != EINTR) {
+    *err = errno;
+    return -1;
+  }
+  return 0;
+}
+
+int PortSetBaud(int fd, int32_t baud, int* err) {
+  *err = 0;
+  speed_t speed = SpeedConstant(baud);
+  if (speed == 0) {
+    *err = EINVAL;
+    return kPortBadValue;
+  }
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    *err = errno;
+    return kPortIoFailed;
+  }
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+  // Output still queued leaves at the old speed.
+  if (tcsetattr(fd, TCSADRAIN, &tio) != 0) {
+    *err = errno;
+    return *err == EINVAL ? kPortBadValue : kPortIoFailed;
+  }
+  termios check{};
+  if (tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != speed) {
+    *err = EINVAL;
+    return kPortBadValue;
+  }
+  return 0;
+}
+
+long PortRead(int fd, void* buf, size_t max, int waitMs, int* err) {
+  *err = 0;
+  if (fd < 0) {
+    *err = EBADF;
+    return -1;
+  }
+  if (max == 0) return 0;
+  uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(waitMs < 0 ? 0 : waitMs);
+  for (;;) {
+    uint64_t now = MonotonicMs();
+    int wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return -1;
+    }
+    if (r == 0) return 0;
+    if (p.revents & POLLNVAL) {
+      *err = EBADF;
+      return -1;
+    }
+    if (p.revents & POLLIN) {
+      ssize_t n = read(fd, buf, max);
+      if (n > 0) return n;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      // End of file on a tty, or EIO: the far end hung up (an adapter pulled, a peer gone).
+      *err = n < 0 ? errno : EIO;
+      return -1;
+    }
+    if (p.revents & (POLLHUP | POLLERR)) {
+      *err = EIO;
+      return -1;
+    }
+  }
+}
+
+int PortWaitHangup(int fd, int waitMs, int* err) {
+  *err = 0;
+  if (fd < 0) {
+    *err = EBADF;
+    return -1;
+  }
+  pollfd p{fd, 0, 0};  // no events asked: only hang-up and errors wake us
+  int r = poll(&p, 1, waitMs);
+  if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    *err = (p.revents & POLLNVAL) ? EBADF : EIO;
+    return -1;
+  }
+  return 0;
+}
+
+long PortWrite(int fd, const void* data, size_t count, int* err) {
+  *err = 0;
+  if (fd < 0) {
+    *err = EBADF;
+    return -1;
+  }
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  uint64_t deadline = MonotonicMs() + 100 + 10 * static_cast<uint64_t>(count);
+  while (done < count) {
+    ssize_t n = write(fd, p + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      *err = errno;
+      return -1;
+    }
+    uint64_t now = MonotonicMs();
+    if (now >= deadline) break;
+    pollfd pf{fd, POLLOUT, 0};
+    int r = poll(&pf, 1, static_cast<int>(deadline - now));
+    if (r < 0 && errno != EINTR) {
+      *err = errno;
+      return -1;
+    }
+    if (r > 0 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      *err = EIO;
+      return -1;
+    }
+  }
+  // Synchronous like the comm port it stands for: answer waits start after the bytes left.
+  while (tcdrain(fd) != 0) {
+    if (errno == EINTR) continue;
+    *err = errno;
+    return -1;
+  }
+  return static_cast<long>(done);
+}
+
+void PortFlushInput(int fd) {
+  if (fd > 0) tcflush(fd, TCIFLUSH);
+}
+
+int32_t PortGetBaud(int fd) {
+  termios tio{};
+  if (fd <= 0 || tcgetattr(fd, &tio) != 0) return 0;
+  return SpeedFromConstant(cfgetospeed(&tio));
+}
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+// halvsim: presents a simulated device on a pseudo-terminal for trying the updater without
+// hardware. Prints the port's path, then serves until stdin closes or a signal ends it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/personalities.h"
+
+namespace {
+volatile sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+void Usage() {
+  fprintf(stderr,
+          "usage: halvsim [--pace] [--link DIR/NAME] [--transcript] PERSONALITY [key=value...]\n"
+          "  --pace        send at the line rate of the speed the host set\n"
+          "  --link D/N    also present the port as the symlink D/N (for HALVBSL_DEV_DIR=D)\n"
+          "  --transcript  print what crossed the line when done\n"
+          "personalities:\n");
+  for (const auto& p : halvsim::Personalities()) fprintf(stderr, "  %s\n", p.help.c_str());
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool pace = false, transcript = false;
+  std::string link;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    if (!strcmp(argv[i], "--pace")) {
+      pace = true;
+    } else if (!strcmp(argv[i], "--transcript")) {
+      transcript = true;
+    } else if (!strcmp(argv[i], "--link") && i + 1 < argc) {
+      link = argv[++i];
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (i >= argc) {
+    Usage();
+    return 2;
+  }
+  const halvsim::Personality* personality = halvsim::FindPersonality(argv[i]);
+  if (!personality) {
+    fprintf(stderr, "halvsim: no personality \"%s\"\n", argv[i]);
+    Usage();
+    return 2;
+  }
+  std::vector<std::string> options(argv + i + 1, argv + argc);
+
+  halvsim::PtyPeer peer;
+  if (!peer.ok()) {
+    perror("halvsim: pseudo-terminal");
+    return 1;
+  }
+  peer.SetPacing(pace);
+  halvsim::Behaviour behaviour = personality->make(options, peer);
+  if (!behaviour) {
+    fprintf(stderr, "halvsim: bad options for \"%s\"\n", personality->name.c_str());
+    Usage();
+    return 2;
+  }
+  if (!link.empty()) {
+    auto slash = link.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : link.substr(0, slash);
+    std::string name = slash == std::string::npos ? link : link.substr(slash + 1);
+    if (!peer.LinkInto(dir, name)) {
+      perror("halvsim: link");
+      return 1;
+    }
+  }
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  printf("%s\n", peer.SlavePath().c_str());
+  fflush(stdout);
+
+  peer.Start(std::move(behaviour));
+  // Serve until stdin closes (the starter is gone), a signal comes, or the device is done.
+  while (!gStop && !peer.WaitDone(100)) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(0, &set);
+    timeval tv{0, 0};
+    if (select(1, &set, nullptr, nullptr, &tv) > 0) {
+      char c;
+      if (read(0, &c, 1) <= 0) break;
+    }
+  }
+  peer.Stop();
+  if (transcript) {
+    for (const auto& e : peer.Transcript()) {
+      printf("%6u %c %6d %s", e.ms, e.dir, e.baud, e.wrongSpeed ? "(wrong speed) " : "");
+      for (unsigned char c : e.bytes) {
+        if (c >= 32 && c < 127 && c != '\\')
+          putchar(c);
+        else
+          printf("\\x%02x", c);
+      }
+      putchar('\n');
+    }
+  }
+  return 0;
+}

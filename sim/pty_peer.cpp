@@ -1,0 +1,263 @@
+#include "sim/pty_peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+
+namespace halvsim {
+
+namespace {
+void MakeRaw(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return;
+  cfmakeraw(&tio);
+  tcsetattr(fd, TCSANOW, &tio);
+}
+}  // namespace
+
+PtyPeer::PtyPeer() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) return;
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    close(master_);
+    master_ = -1;
+    return;
+  }
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) {
+    close(master_);
+    master_ = -1;
+    return;
+  }
+  slavePath_ = name;
+  spareSlave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (spareSlave_ >= 0) MakeRaw(spareSlave_);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  startMs_ = platform::MonotonicMs();
+}
+
+PtyPeer::~PtyPeer() {
+  Stop();
+  if (!linkPath_.empty()) unlink(linkPath_.c_str());
+  if (spareSlave_ >= 0) close(spareSlave_);
+  if (master_ >= 0) close(master_);
+}
+
+bool PtyPeer::LinkInto(const std::string& dir, const std::string& name) {
+  std::string path = dir + "/" + name;
+  unlink(path.c_str());
+  if (symlink(slavePath_.c_str(), path.c_str()) != 0) return false;
+  linkPath_ = path;
+  return true;
+}
+
+void PtyPeer::Start(Behaviour behaviour) {
+  Stop();
+  stop_ = false;
+  done_ = false;
+  thread_ = std::thread([this, b = std::move(behaviour)] {
+    PeerLink link(*this);
+    b(link);
+    done_ = true;
+  });
+}
+
+void PtyPeer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+bool PtyPeer::WaitDone(int timeoutMs) {
+  uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+  while (!done_) {
+    if (platform::MonotonicMs() >= end) return false;
+    platform::SleepMs(2);
+  }
+  if (thread_.joinable()) thread_.join();
+  return true;
+}
+
+std::vector<TranscriptEntry> PtyPeer::Transcript() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transcript_;
+}
+
+std::string PtyPeer::HostBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  for (const auto& e : transcript_)
+    if (e.dir == 'H') out += e.bytes;
+  return out;
+}
+
+std::string PtyPeer::PeerBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  for (const auto& e : transcript_)
+    if (e.dir == 'P') out += e.bytes;
+  return out;
+}
+
+void PtyPeer::ClearTranscript() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  transcript_.clear();
+}
+
+void PtyPeer::Record(char dir, std::string_view bytes, bool wrongSpeed) {
+  if (bytes.empty()) return;
+  uint32_t now = static_cast<uint32_t>(platform::MonotonicMs() - startMs_);
+  int32_t baud = CurrentHostBaud();
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Bytes that cross together in one direction at one speed make one entry.
+  if (!transcript_.empty()) {
+    auto& last = transcript_.back();
+    if (last.dir == dir && last.baud == baud && last.wrongSpeed == wrongSpeed && now - last.ms <= 2) {
+      last.bytes.append(bytes);
+      return;
+    }
+  }
+  transcript_.push_back({now, dir, baud, wrongSpeed, std::string(bytes)});
+}
+
+int32_t PtyPeer::CurrentHostBaud() const {
+  // The slave's settings are the host's: the speed it set is read from there.
+  termios tio{};
+  int fd = spareSlave_ >= 0 ? spareSlave_ : master_;
+  if (fd < 0 || tcgetattr(fd, &tio) != 0) return 0;
+  return platform::SpeedFromConstant(cfgetospeed(&tio));
+}
+
+// ---- PeerLink ----
+
+bool PeerLink::Read(char& c, int timeoutMs) {
+  PtyPeer& p = peer_;
+  uint64_t end = timeoutMs < 0 ? UINT64_MAX : platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+  for (;;) {
+    if (!p.pending_.empty()) {
+      c = p.pending_.front();
+      p.pending_.erase(0, 1);
+      return true;
+    }
+    if (p.stop_ || p.hungUp_ || p.master_ < 0) return false;
+    uint64_t now = platform::MonotonicMs();
+    if (now >= end) return false;
+    pollfd pf{p.master_, POLLIN, 0};
+    uint64_t wait = end - now;
+    int r = poll(&pf, 1, static_cast<int>(wait > 20 ? 20 : wait));
+    if (r <= 0) continue;
+    if (!(pf.revents & POLLIN)) {
+      platform::SleepMs(5);  // no slave open right now; the host reopens in a moment
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = read(p.master_, buf, sizeof buf);
+    if (n <= 0) {
+      platform::SleepMs(5);
+      continue;
+    }
+    std::string_view got(buf, static_cast<size_t>(n));
+    int32_t device = p.deviceBaud_;
+    bool wrong = device != 0 && p.CurrentHostBaud() != device;
+    p.Record('H', got, wrong);
+    if (!wrong) p.pending_.append(got);
+  }
+}
+
+bool PeerLink::ReadUntil(std::string& line, char terminator, int timeoutMs) {
+  line.clear();
+  uint64_t end = timeoutMs < 0 ? UINT64_MAX : platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+  char c;
+  for (;;) {
+    uint64_t now = platform::MonotonicMs();
+    int left = timeoutMs < 0 ? -1 : (now >= end ? 0 : static_cast<int>(end - now));
+    if (!Read(c, left)) return false;
+    line.push_back(c);
+    if (c == terminator) return true;
+  }
+}
+
+bool PeerLink::ReadExactly(std::string& out, size_t n, int timeoutMs) {
+  out.clear();
+  uint64_t end = timeoutMs < 0 ? UINT64_MAX : platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+  char c;
+  while (out.size() < n) {
+    uint64_t now = platform::MonotonicMs();
+    int left = timeoutMs < 0 ? -1 : (now >= end ? 0 : static_cast<int>(end - now));
+    if (!Read(c, left)) return false;
+    out.push_back(c);
+  }
+  return true;
+}
+
+void PeerLink::Send(std::string_view bytes) {
+  PtyPeer& p = peer_;
+  if (p.hungUp_ || p.master_ < 0 || bytes.empty()) return;
+  if (p.pacing_) {
+    int32_t baud = p.CurrentHostBaud();
+    if (baud > 0) platform::SleepMs(static_cast<uint32_t>(bytes.size() * 10000 / static_cast<size_t>(baud)));
+  }
+  size_t done = 0;
+  uint64_t end = platform::MonotonicMs() + 2000;
+  while (done < bytes.size() && platform::MonotonicMs() < end) {
+    ssize_t n = write(p.master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      p.Record('P', bytes.substr(done, static_cast<size_t>(n)), false);
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      platform::SleepMs(2);  // the host's input queue is full
+    }
+  }
+}
+
+void PeerLink::SendPieces(const std::vector<std::string>& pieces, int gapMs) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && !Sleep(gapMs)) return;
+    Send(pieces[i]);
+  }
+}
+
+bool PeerLink::Sleep(int ms) {
+  uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+  while (!peer_.stop_) {
+    uint64_t now = platform::MonotonicMs();
+    if (now >= end) return true;
+    uint64_t left = end - now;
+    platform::SleepMs(static_cast<uint32_t>(left > 10 ? 10 : left));
+  }
+  return false;
+}
+
+void PeerLink::DiscardInput() {
+  PtyPeer& p = peer_;
+  p.pending_.clear();
+  char buf[4096];
+  ssize_t n;
+  while (p.master_ >= 0 && (n = read(p.master_, buf, sizeof buf)) > 0) p.Record('H', {buf, static_cast<size_t>(n)}, false);
+}
+
+int32_t PeerLink::HostBaud() const { return peer_.CurrentHostBaud(); }
+void PeerLink::SetDeviceBaud(int32_t baud) { peer_.deviceBaud_ = baud; }
+int32_t PeerLink::DeviceBaud() const { return peer_.deviceBaud_; }
+
+void PeerLink::HangUp() {
+  PtyPeer& p = peer_;
+  if (p.hungUp_) return;
+  p.hungUp_ = true;
+  // Closing the master is what the host sees when the adapter is pulled; the spare slave goes
+  // too, or the line would stay up.
+  if (p.master_ >= 0) close(p.master_);
+  p.master_ = -1;
+}
+
+bool PeerLink::Stopping() const { return peer_.stop_; }
+uint32_t PeerLink::NowMs() const { return static_cast<uint32_t>(platform::MonotonicMs() - peer_.startMs_); }
+
+}  // namespace halvsim

@@ -1,0 +1,181 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "comm/halvlog.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+time_t gFixed = 0;
+time_t FixedNow() { return gFixed; }
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = ::testing::TempDir() + "halvlog_" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(dir.c_str(), 0700);
+    path = dir + "/HalvBSL.errors.txt";
+    std::remove(path.c_str());
+  }
+  void TearDown() override { HalvLogSetClockForTest(nullptr); }
+  std::string dir, path;
+};
+
+}  // namespace
+
+TEST_F(LogTest, ExactLineWithEnglishMonthUnderAnotherLocale) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  // Months whose local names differ from the English ones.
+  const char* locales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8"};
+  const char* chosen = nullptr;
+  for (const char* l : locales)
+    if (setlocale(LC_ALL, l)) {
+      chosen = l;
+      break;
+    }
+  if (!chosen) GTEST_SKIP() << "no non-English locale installed (the test script generates de_DE.UTF-8)";
+
+  struct Row {
+    int y, mo, d, h, mi, s;
+    const char* stamp;
+  } rows[] = {
+      {2015, 8, 7, 9, 5, 3, "7 Aug 2015 9:05:03"},
+      {2000, 1, 1, 0, 0, 0, "1 Jan 2000 0:00:00"},
+      {1999, 12, 31, 23, 59, 59, "31 Dec 1999 23:59:59"},
+      {2026, 3, 14, 15, 9, 26, "14 Mar 2026 15:09:26"},
+      {2026, 5, 2, 10, 10, 10, "2 May 2026 10:10:10"},
+      {2026, 10, 20, 1, 2, 3, "20 Oct 2026 1:02:03"},
+  };
+  HalvLog log(path.c_str(), 30, true);
+  HalvLogSetClockForTest(FixedNow);
+  std::string expected;
+  for (const auto& r : rows) {
+    std::tm t{};
+    t.tm_year = r.y - 1900;
+    t.tm_mon = r.mo - 1;
+    t.tm_mday = r.d;
+    t.tm_hour = r.h;
+    t.tm_min = r.mi;
+    t.tm_sec = r.s;
+    gFixed = timegm(&t);
+    std::string line = std::string(r.stamp) + " - ttyUSB0: HSClose closed comm port\r\n";
+    EXPECT_EQ(LogMessage(&log, 30, "ttyUSB0", "HSClose closed comm port"), static_cast<int>(line.size()));
+    expected += line;
+  }
+  setlocale(LC_ALL, "C");
+  EXPECT_EQ(Slurp(path), expected) << chosen;
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);  // device settings and serial numbers stay private
+}
+
+TEST_F(LogTest, ThresholdDecidesWhatIsWritten) {
+  struct Row {
+    uint32_t threshold, level;
+    bool written;
+  } rows[] = {{30, 40, false}, {30, 30, true}, {30, 1, true}, {1, 1, true},
+              {1, 10, false},  {0, 1, false},  {40, 40, true}};
+  for (const auto& r : rows) {
+    std::remove(path.c_str());
+    HalvLog log(path.c_str(), r.threshold, false);
+    int n = LogMessage(&log, r.level, "HalvBSL", "value %d", 42);
+    EXPECT_EQ(n > 0, r.written) << r.threshold << "/" << r.level;
+    EXPECT_EQ(Slurp(path).find("HalvBSL: value 42\r\n") != std::string::npos, r.written);
+  }
+}
+
+TEST_F(LogTest, LevelsAndConstruction) {
+  HalvLog odd(path.c_str(), 20, false);
+  EXPECT_EQ(odd.threshold, 1u);
+  EXPECT_FALSE(LogSetLevel(&odd, 20));
+  EXPECT_EQ(odd.threshold, 1u);
+  EXPECT_TRUE(LogSetLevel(&odd, 40));
+  EXPECT_EQ(odd.threshold, 40u);
+
+  Write(path, "old\r\n");
+  HalvLog fresh(path.c_str(), 30, true);
+  EXPECT_EQ(LogFileSize(&fresh), -2);  // deleted
+  HalvLog kept(path.c_str(), 30, false);
+  LogMessage(&kept, 1, "t", "x");
+  EXPECT_GT(LogFileSize(&kept), 0);
+
+  // A null name logs to error.txt in the current folder.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  {
+    HalvLog unnamed(nullptr, 30, true);
+    EXPECT_GT(LogMessage(&unnamed, 1, "t", "hello"), 0);
+  }
+  EXPECT_NE(Slurp(dir + "/error.txt").find("t: hello\r\n"), std::string::npos);
+  ASSERT_EQ(chdir(cwd), 0);
+
+  // A log that can't be opened loses the message quietly.
+  HalvLog folder(dir.c_str(), 30, false);
+  EXPECT_EQ(LogMessage(&folder, 1, "t", "lost"), 0);
+}
+
+TEST_F(LogTest, KeepTailKeepsWholeLines) {
+  struct Row {
+    const char* name;
+    std::string content;
+    uint32_t keep;
+    std::string after;
+  } rows[] = {
+      {"shorter", "aaa\r\nbbb\r\n", 100, "aaa\r\nbbb\r\n"},
+      {"cut inside a line", "aaaa\r\nbbbb\r\ncccc\r\n", 9, "cccc\r\n"},
+      {"cut at a line start drops that line", "aaaa\r\nbbbb\r\ncccc\r\n", 12, "cccc\r\n"},
+      {"no line feed in the tail", "aaaa\r\nbbbbbbbbbbbb", 8, ""},
+  };
+  for (const auto& r : rows) {
+    Write(path, r.content);
+    HalvLog log(path.c_str(), 30, false);
+    EXPECT_TRUE(LogKeepTail(&log, r.keep)) << r.name;
+    EXPECT_EQ(Slurp(path), r.after) << r.name;
+  }
+}
+
+TEST_F(LogTest, KeepTailIgnoresAStaleTemporaryAndReportsFailure) {
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += "line " + std::to_string(i) + " of the log\r\n";
+  Write(path, big);
+  Write(path + ".temp", "STALE TEXT\r\n");
+  HalvLog log(path.c_str(), 30, false);
+  ASSERT_TRUE(LogKeepTail(&log, 32768));
+  std::string after = Slurp(path);
+  EXPECT_LE(after.size(), 32768u);
+  EXPECT_EQ(after.find("STALE"), std::string::npos);
+  EXPECT_EQ(after.substr(0, 5), "line ");
+  EXPECT_EQ(after.substr(after.size() - 22), "line 1999 of the log\r\n");
+
+  // A folder where no temporary file can be made: false, the log untouched (not as root).
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
+    EXPECT_FALSE(LogKeepTail(&log, 100));
+    EXPECT_EQ(Slurp(path), after);
+    chmod(dir.c_str(), 0700);
+  }
+  // A missing log can't be cut.
+  HalvLog missing((dir + "/none.txt").c_str(), 30, false);
+  EXPECT_FALSE(LogKeepTail(&missing, 100));
+}

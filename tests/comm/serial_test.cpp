@@ -1,0 +1,332 @@
+// The serial link over real pseudo-terminals against scripted peers.
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "comm/codes.h"
+#include "comm/halvlog.h"
+#include "comm/serial.h"
+#include "comm/waits.h"
+#include "sim/pty_peer.h"
+#include "sim/script.h"
+
+using namespace halvsim;
+
+namespace {
+
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer.ok());
+    logPath = ::testing::TempDir() + "serial_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    std::remove(logPath.c_str());
+    log = new HalvLog(logPath.c_str(), 40, true);
+    port.log = log;
+  }
+  void TearDown() override {
+    HSClose(&port);
+    peer.Stop();
+    delete log;
+  }
+  std::string LogText() {
+    std::ifstream f(logPath, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  void Open(int32_t baud = 9600) { ASSERT_EQ(HSOpen(&port, peer.SlavePath().c_str(), baud), 1); }
+  std::string ReadAll(uint32_t max = ReceiveBufferSize) {
+    std::string out(max, '\0');
+    uint32_t got = 0;
+    int r = HSRead(&port, out.data(), max, &got);
+    EXPECT_EQ(r, static_cast<int>(got));
+    out.resize(got);
+    return out;
+  }
+  int Exchange(const std::string& cmd, uint32_t timeoutMs, char term) {
+    HSPurge(&port, 1);
+    uint32_t written = 0;
+    EXPECT_EQ(HSWrite(&port, cmd.data(), static_cast<uint32_t>(cmd.size()), &written),
+              static_cast<int>(cmd.size()));
+    return HSWait(&port, timeoutMs, term);
+  }
+
+  PtyPeer peer;
+  HalvSerial port;
+  HalvLog* log = nullptr;
+  std::string logPath;
+};
+
+int32_t SlaveSpeed(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios tio{};
+  tcgetattr(fd, &tio);
+  close(fd);
+  speed_t s = cfgetospeed(&tio);
+  switch (s) {
+    case B9600: return 9600;
+    case B57600: return 57600;
+    case B19200: return 19200;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+TEST_F(SerialTest, OpenConfiguresRawLineAtRequestedSpeedZeroMeaning9600) {
+  Open(0);
+  EXPECT_EQ(port.hostBaud, 9600);
+  EXPECT_EQ(SlaveSpeed(peer.SlavePath()), 9600);
+  EXPECT_EQ(port.bufferOwned, 1);
+  EXPECT_NE(LogText().find(": HSOpen successfully opened and configured comm port at 9600 baud\r\n"),
+            std::string::npos);
+
+  // Raw: CR, LF and XON/XOFF pass unchanged and nothing is echoed back to the device.
+  peer.Start(Script({Send(std::string("a\rb\n\x11\x13>", 7)), Pause(200)}));
+  ASSERT_EQ(HSWait(&port, 1000, '>'), '>');
+  EXPECT_EQ(ReadAll(), std::string("a\rb\n\x11\x13>", 7));
+  peer.WaitDone(1000);
+  EXPECT_EQ(peer.HostBytes(), "");
+}
+
+TEST_F(SerialTest, OpenErrors) {
+  HalvSerial missing;
+  EXPECT_EQ(HSOpen(&missing, "/nonexistent/ttyUSB9", 9600), halv::kNoSuchPort);
+  EXPECT_EQ(missing.handle, kInvalidHandle);
+  EXPECT_EQ(HSClose(&missing), 0);
+  uint32_t got = 0;
+  char buf[8];
+  missing.gReadBuffer = buf;
+  EXPECT_EQ(HSRead(&missing, buf, sizeof buf, &got), halv::kNoAnswer);
+  missing.gReadBuffer = nullptr;
+
+  // Not a tty: refused, and nothing left open.
+  std::string plain = ::testing::TempDir() + "not_a_port";
+  std::ofstream(plain) << "x";
+  HalvSerial file;
+  EXPECT_EQ(HSOpen(&file, plain.c_str(), 9600), halv::kNoSuchPort);
+
+  // A name that does not fit is refused, never cut into another port's name.
+  HalvSerial longName;
+  std::string name(64, 'x');
+  EXPECT_EQ(HSOpen(&longName, name.c_str(), 9600), halv::kOutOfRange);
+  EXPECT_EQ(longName.portName[0], '\0');
+
+  // An unsupported speed.
+  HalvSerial odd;
+  EXPECT_EQ(HSOpen(&odd, peer.SlavePath().c_str(), 12345), halv::kOutOfRange);
+  // ...and the port is free afterwards.
+  Open();
+}
+
+TEST_F(SerialTest, PortHeldByAnotherProcessIsInUse) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    HalvSerial other;
+    char ok = HSOpen(&other, peer.SlavePath().c_str(), 9600) == 1 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), halv::kPortInUse);
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  // Once the holder is gone the port opens (the failed record is reopened with its note).
+  EXPECT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), 1);
+  EXPECT_NE(LogText().find("HalvSerial: HSOpen found port \"-1\" already open"), std::string::npos);
+}
+
+TEST_F(SerialTest, ReopenClosesPausesAndOpensAgain) {
+  Open();
+  int before = port.handle;
+  uint32_t t0 = HSMilliseconds();
+  Open(57600);
+  EXPECT_GE(HSMilliseconds() - t0, 100u);
+  EXPECT_EQ(SlaveSpeed(peer.SlavePath()), 57600);
+  std::string text = LogText();
+  char note[80];
+  snprintf(note, sizeof note, "HalvSerial: HSOpen found port \"%d\" already open", before);
+  EXPECT_NE(text.find(note), std::string::npos);
+  EXPECT_NE(text.find("HSClose closed comm port"), std::string::npos);
+  EXPECT_EQ(HSClose(&port), 1);
+  EXPECT_EQ(HSClose(&port), 0);
+  EXPECT_EQ(port.gReadBuffer, nullptr);
+  EXPECT_EQ(port.hostBaud, 57600);  // kept after close
+}
+
+TEST_F(SerialTest, InstalledBufferStaysAcrossClose) {
+  char buffer[ReceiveBufferSize];
+  port.gReadBuffer = buffer;
+  Open();
+  EXPECT_EQ(port.bufferOwned, 0);
+  HSClose(&port);
+  EXPECT_EQ(port.gReadBuffer, buffer);
+}
+
+TEST_F(SerialTest, WaitFindsTerminatorInPiecesAndReadHandsOutExactlyTheAnswer) {
+  Open();
+  peer.Start(Script({ExpectUntil('\r'), SendPieces({"get", " -ver\r\nQP 1.", "26\r", ">"}, 30),
+                     Pause(30), Send("Z")}));
+  ASSERT_EQ(Exchange("get -ver\r", 1000, '>'), '>');
+  EXPECT_EQ(port.answerComplete, 1);
+  EXPECT_EQ(ReadAll(), "get -ver\r\nQP 1.26\r>");
+  EXPECT_EQ(port.answerComplete, 0);
+  peer.WaitDone(1000);
+  EXPECT_EQ(peer.HostBytes(), "get -ver\r");
+}
+
+TEST_F(SerialTest, ReadHoldingMoreThanAskedReturnsExactlyMaxAndSkipsThePort) {
+  Open();
+  peer.Start(Script({Send("0123456789>"), Pause(50), Send("late")}));
+  ASSERT_EQ(HSWait(&port, 1000, '>'), '>');
+  EXPECT_EQ(ReadAll(4), "0123");
+  EXPECT_EQ(port.gReadBuffer[0], '\0');  // the rest is dropped
+  peer.WaitDone(1000);
+  // The next read goes to the port.
+  EXPECT_EQ(ReadAll(16), "late");
+}
+
+TEST_F(SerialTest, ReadAfterTimedOutWaitAddsOnePortRead) {
+  Open();
+  peer.Start(Script({Send("AB"), Pause(400), Send("CD")}));
+  EXPECT_EQ(HSWait(&port, 250, '>'), 0);
+  EXPECT_STREQ(port.gReadBuffer, "AB");
+  platform::SleepMs(250);
+  EXPECT_EQ(ReadAll(), "ABCD");
+}
+
+TEST_F(SerialTest, WaitTimesOutWithoutAnswer) {
+  Open();
+  peer.Start(Script({Pause(2000)}));
+  uint32_t t0 = HSMilliseconds();
+  EXPECT_EQ(HSWait(&port, 300, '>'), 0);
+  uint32_t took = HSMilliseconds() - t0;
+  EXPECT_GT(took, 300u);
+  EXPECT_LT(took, 1000u);
+  EXPECT_NE(LogText().find("HSWait read 0 bytes, but never found '>' in "), std::string::npos);
+}
+
+TEST_F(SerialTest, WaitKeeps2047CharactersWithoutTerminator) {
+  Open();
+  peer.Start(Script({Send(std::string(3000, 'x'))}));
+  EXPECT_EQ(HSWait(&port, 300, '>'), 0);
+  EXPECT_EQ(strlen(port.gReadBuffer), 2047u);
+  // The 2047 held plus what one port read brings; the rest stayed in the driver.
+  std::string all = ReadAll(2048);
+  EXPECT_EQ(all.size(), 2048u);
+}
+
+TEST_F(SerialTest, NulInTheAnswerDoesNotHideTheTerminator) {
+  Open();
+  peer.Start(Script({Send(std::string("OK\0\r>", 5))}));
+  ASSERT_EQ(HSWait(&port, 1000, '>'), '>');
+  EXPECT_EQ(ReadAll(), "OK\r>");
+}
+
+TEST_F(SerialTest, FarEndClosingFailsPromptly) {
+  Open();
+  peer.Start(Script({Send("partial"), Pause(100), HangUp()}));
+  uint32_t t0 = HSMilliseconds();
+  EXPECT_EQ(HSWait(&port, 5000, '>'), halv::kNoAnswer);
+  EXPECT_LT(HSMilliseconds() - t0, 1000u);
+  EXPECT_NE(LogText().find("HSWait ReadFile failed (error 5)"), std::string::npos);
+  uint32_t written = 0;
+  EXPECT_EQ(HSWrite(&port, "x\r", 2, &written), halv::kNoAnswer);
+}
+
+TEST_F(SerialTest, PurgeEmptiesBufferAndOptionallyTheDriver) {
+  Open();
+  peer.Start(Script({Send("stale>")}));
+  peer.WaitDone(1000);
+  platform::SleepMs(20);
+  ASSERT_EQ(HSWait(&port, 300, '>'), '>');
+  port.answerComplete = 0;
+  // 0: only the held text goes; what is in the driver stays.
+  peer.Start(Script({Send("queued")}));
+  peer.WaitDone(1000);
+  platform::SleepMs(20);
+  EXPECT_EQ(HSPurge(&port, 0), 0);
+  EXPECT_EQ(port.gReadBuffer[0], '\0');
+  EXPECT_EQ(ReadAll(), "queued");
+  // 1: the driver's queue goes too.
+  peer.Start(Script({Send("noise")}));
+  peer.WaitDone(1000);
+  platform::SleepMs(20);
+  EXPECT_EQ(HSPurge(&port, 1), 0);
+  EXPECT_EQ(ReadAll(), "");
+}
+
+TEST_F(SerialTest, ClosedRecordOperations) {
+  char buf[ReceiveBufferSize];
+  port.gReadBuffer = buf;
+  buf[0] = '\0';
+  uint32_t n = 0;
+  EXPECT_EQ(HSRead(&port, buf, 10, &n), halv::kNoAnswer);
+  EXPECT_EQ(HSWrite(&port, "x", 1, &n), halv::kNoAnswer);
+  EXPECT_EQ(HSWait(&port, 10, '>'), halv::kNoAnswer);
+  std::string text = LogText();
+  EXPECT_NE(text.find("HalvSerial: HSRead tried to read from a closed port"), std::string::npos);
+  EXPECT_NE(text.find("HalvSerial: HSWrite tried to write to a closed port"), std::string::npos);
+  EXPECT_NE(text.find("HalvSerial: HSWait tried to operate on a closed port"), std::string::npos);
+  // Speed: the same speed is "already" even when closed; a record never opened is -6.
+  port.hostBaud = 9600;
+  EXPECT_EQ(HSHostBaud(&port, 9600), 0);
+  EXPECT_EQ(HSHostBaud(&port, 57600), halv::kNeverOpened);
+  // No buffer at all.
+  HalvSerial bare;
+  EXPECT_EQ(HSRead(&bare, buf, 10, &n), halv::kOutOfMemory);
+}
+
+TEST_F(SerialTest, HostBaudChangesTheSpeedThePeerSees) {
+  Open();
+  EXPECT_EQ(HSHostBaud(&port, 9600), 0);
+  EXPECT_EQ(HSHostBaud(&port, 57600), 1);
+  EXPECT_EQ(port.hostBaud, 57600);
+  EXPECT_EQ(SlaveSpeed(peer.SlavePath()), 57600);
+  EXPECT_EQ(HSHostBaud(&port, 12345), halv::kOutOfRange);
+  EXPECT_EQ(port.hostBaud, 57600);
+  EXPECT_NE(LogText().find("HSHostBaud failed to apply new baud rate \"12345\""), std::string::npos);
+
+  // A device listening at 9600 does not take what the host sends at 57600.
+  peer.SetDeviceBaud(9600);
+  peer.Start(Script({ExpectUntil('\r', 400), Send("OK>")}));
+  EXPECT_EQ(Exchange("hello\r", 300, '>'), 0);
+  peer.WaitDone(1000);
+  auto t = peer.Transcript();
+  ASSERT_FALSE(t.empty());
+  EXPECT_TRUE(t[0].wrongSpeed);
+  EXPECT_EQ(t[0].baud, 57600);
+  // Back at 9600 the device answers.
+  EXPECT_EQ(HSHostBaud(&port, 9600), 1);
+  peer.Start(Script({ExpectUntil('\r', 1000), Send("OK>")}));
+  EXPECT_EQ(Exchange("hello\r", 1000, '>'), '>');
+}
+
+TEST_F(SerialTest, LongFrameArrivesIntact) {
+  Open();
+  std::string frame(519, 'W');
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>('0' + i % 10);
+  frame.back() = '\r';
+  peer.Start(Script({ExpectUntil('\r', 2000), Send("+")}));
+  ASSERT_EQ(Exchange(frame, 1000, '+'), '+');
+  peer.WaitDone(1000);
+  EXPECT_EQ(peer.HostBytes(), frame);
+}
