@@ -1,0 +1,84 @@
+// The halvsim program: prints its port, serves a personality there, ends when its stdin closes.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comm/serial.h"
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;    // its stdin
+  FILE* out = nullptr;
+};
+
+Child Spawn(std::vector<std::string> args) {
+  int toChild[2], fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    close(toChild[1]);
+    close(fromChild[0]);
+    std::vector<char*> argv;
+    std::string prog = HALVSIM_PATH;
+    argv.push_back(prog.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  return {pid, toChild[1], fdopen(fromChild[0], "r")};
+}
+
+int Finish(Child& c) {
+  close(c.in);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  if (c.out) fclose(c.out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(Halvsim, ServesAPersonalityOnThePortItPrints) {
+  std::string dir = ::testing::TempDir() + "halvsim_dev";
+  mkdir(dir.c_str(), 0700);
+  Child c = Spawn({"--link", dir + "/ttyUSB7", "echo", "prompt=>"});
+  ASSERT_GT(c.pid, 0);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, c.out), nullptr);
+  std::string path(line);
+  path.erase(path.find('\n'));
+  EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u);
+
+  // Opened through the link, as a port named under the device folder would be.
+  HalvSerial port;
+  ASSERT_EQ(HSOpen(&port, (dir + "/ttyUSB7").c_str(), 9600), 1);
+  uint32_t n = 0;
+  HSPurge(&port, 1);
+  HSWrite(&port, "get -ver\r", 9, &n);
+  ASSERT_EQ(HSWait(&port, 2000, '>'), '>');
+  char reply[ReceiveBufferSize];
+  HSRead(&port, reply, sizeof reply, &n);
+  EXPECT_EQ(std::string(reply, n), "get -ver\r\n>");
+  HSClose(&port);
+  EXPECT_EQ(Finish(c), 0);
+}
+
+TEST(Halvsim, RefusesUnknownPersonalitiesAndOptions) {
+  Child a = Spawn({"no-such-device"});
+  EXPECT_EQ(Finish(a), 2);
+  Child b = Spawn({"echo", "colour=blue"});
+  EXPECT_EQ(Finish(b), 2);
+}
