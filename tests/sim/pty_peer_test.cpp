@@ -1,0 +1,77 @@
+// The peer framework itself: line-rate pacing, the transcript, and a host that closes and reopens.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "comm/serial.h"
+#include "comm/waits.h"
+#include "sim/pty_peer.h"
+#include "sim/script.h"
+
+using namespace halvsim;
+
+namespace {
+std::string Ask(HalvSerial* port, const std::string& cmd, uint32_t timeoutMs = 2000) {
+  uint32_t n = 0;
+  HSPurge(port, 1);
+  HSWrite(port, cmd.data(), static_cast<uint32_t>(cmd.size()), &n);
+  if (HSWait(port, timeoutMs, '>') != '>') return "(no answer)";
+  char reply[ReceiveBufferSize];
+  HSRead(port, reply, sizeof reply, &n);
+  return std::string(reply, n);
+}
+}  // namespace
+
+TEST(PtyPeer, PacedRepliesTakeTheirLineTimeAtTheHostsSpeed) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  peer.SetPacing(true);
+  std::string reply(191, 'r');
+  reply += '>';
+  peer.Start(CommandLine([&](PeerLink& link, const std::string&) {
+    link.Send(reply);
+    return true;
+  }));
+  HalvSerial port;
+  ASSERT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), 1);
+  uint32_t t0 = HSMilliseconds();
+  EXPECT_EQ(Ask(&port, "a\r"), reply);
+  uint32_t at9600 = HSMilliseconds() - t0;
+  EXPECT_GE(at9600, 200u);  // 192 characters x 10 bits at 9600 baud
+
+  ASSERT_EQ(HSHostBaud(&port, 57600), 1);
+  t0 = HSMilliseconds();
+  EXPECT_EQ(Ask(&port, "b\r"), reply);
+  EXPECT_LT(HSMilliseconds() - t0, at9600);
+  HSClose(&port);
+  peer.Stop();
+
+  // Each direction is recorded in order, with the speed the host was at.
+  auto t = peer.Transcript();
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[0].dir, 'H');
+  EXPECT_EQ(t[0].bytes, "a\r");
+  EXPECT_EQ(t[0].baud, 9600);
+  EXPECT_EQ(t[1].dir, 'P');
+  EXPECT_EQ(t[3].baud, 57600);
+  EXPECT_LE(t[0].ms, t[1].ms);
+}
+
+TEST(PtyPeer, SurvivesTheHostClosingAndReopening) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  int served = 0;
+  peer.Start(CommandLine([&](PeerLink& link, const std::string& cmd) {
+    ++served;
+    link.Send(cmd + ">");
+    return true;
+  }));
+  for (int i = 0; i < 3; ++i) {
+    HalvSerial port;
+    ASSERT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), 1);
+    EXPECT_EQ(Ask(&port, "n" + std::to_string(i) + "\r"), "n" + std::to_string(i) + ">");
+    HSClose(&port);
+  }
+  peer.Stop();
+  EXPECT_EQ(served, 3);
+}
