@@ -213,14 +213,25 @@ TEST_F(SerialTest, ReadAfterTimedOutWaitAddsOnePortRead) {
   EXPECT_EQ(ReadAll(), "ABCD");
 }
 
-TEST_F(SerialTest, WaitTimesOutWithoutAnswer) {
+TEST_F(SerialTest, WaitTimesOutAndPumpsOnlyInLongWaits) {
   Open();
-  peer.Start(Script({Pause(2000)}));
-  uint32_t t0 = HSMilliseconds();
-  EXPECT_EQ(HSWait(&port, 300, '>'), 0);
-  uint32_t took = HSMilliseconds() - t0;
-  EXPECT_GT(took, 300u);
-  EXPECT_LT(took, 1000u);
+  static int pumps;
+  HSSetPumpHook([](void*, uint32_t ms) { ++pumps, platform::SleepMs(ms); }, nullptr);
+  peer.Start(Script({Pause(3000)}));
+  struct Row {
+    uint32_t timeoutMs;
+    bool pumps;
+  } rows[] = {{300, false}, {400, false}, {1000, true}};
+  for (const auto& row : rows) {
+    pumps = 0;
+    uint32_t t0 = HSMilliseconds();
+    EXPECT_EQ(HSWait(&port, row.timeoutMs, '>'), 0);
+    uint32_t took = HSMilliseconds() - t0;
+    EXPECT_GT(took, row.timeoutMs);
+    EXPECT_LT(took, row.timeoutMs + 600);
+    EXPECT_EQ(pumps > 0, row.pumps) << row.timeoutMs;
+  }
+  HSSetPumpHook(nullptr, nullptr);
   EXPECT_NE(LogText().find("HSWait read 0 bytes, but never found '>' in "), std::string::npos);
 }
 
