@@ -1,0 +1,459 @@
+#include "sim/instrument_sim.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "sim/personalities.h"
+
+namespace halvsim {
+
+namespace {
+
+constexpr long long kUnix2000 = 946684800;
+constexpr int32_t kSpeedCodes[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// "\r", "\n" and "\\" in option values, so that a reply can be written on a command line.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char n = s[++i];
+      out += n == 'r' ? '\r' : n == 'n' ? '\n' : n;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool ParseInt(const std::string& s, int* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  long v = strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || v < -1 || v > 1000000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+SimCommandLine::SimCommandLine() = default;
+SimCommandLine::~SimCommandLine() = default;
+
+Behaviour SimCommandLine::MakeBehaviour() {
+  return [this](PeerLink& link) { Serve(link); };
+}
+
+void SimCommandLine::Serve(PeerLink& link) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link.SetDeviceBaud(baud_);
+  }
+  std::string line;
+  while (!link.Stopping()) {
+    if (!link.ReadUntil(line, '\r', 50)) {
+      // A line typed slowly is still one line; a half line that stops is dropped.
+      if (line.empty()) continue;
+      std::string rest;
+      if (!link.ReadUntil(rest, '\r', 1000)) continue;
+      line += rest;
+    }
+    line.pop_back();
+    line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+
+    LineFault fault;
+    bool faulted;
+    LoaderMode loader;
+    std::string loaderReply;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.push_back({line, link.HostBaud(), link.NowMs()});
+      loader = loader_;
+      loaderReply = loaderActiveReply_;
+      faulted = TakeFault(line, &fault);
+    }
+    if (loader == LoaderMode::kWaiting) {
+      link.Send("$");
+      continue;
+    }
+    if (loader == LoaderMode::kActive) {
+      link.Send(loaderReply);
+      continue;
+    }
+    if (faulted && fault.kind == LineFault::kSilent) continue;
+    if (faulted && fault.kind == LineFault::kEcho) link.Send(line + "\r");
+
+    SimReply reply;
+    bool handled = true;
+    if (faulted && fault.kind == LineFault::kReject) {
+      reply.text = "\r" + (fault.text.empty() ? std::string("?") : fault.text) + "\r>";
+    } else if (faulted && fault.kind == LineFault::kReply) {
+      reply.text = fault.text;
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handled = Answer(line, &reply);
+    }
+    if (!handled) {
+      UnhandledHook hook;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = hook_;
+      }
+      if (hook && hook(link, line)) continue;
+      reply = SimReply{"\r?\r>", 0, 0};
+    }
+    int delay = reply.delayMs + (faulted && fault.kind == LineFault::kLate ? fault.ms : 0);
+    if (delay > 0 && !link.Sleep(delay)) return;
+    if (faulted && fault.kind == LineFault::kSplit && fault.pieces > 1 && reply.text.size() > 1) {
+      std::vector<std::string> pieces;
+      size_t n = std::min<size_t>(static_cast<size_t>(fault.pieces), reply.text.size());
+      size_t at = 0;
+      for (size_t i = 0; i < n; ++i) {
+        size_t len = (reply.text.size() - at) / (n - i);
+        pieces.push_back(reply.text.substr(at, len));
+        at += len;
+      }
+      link.SendPieces(pieces, fault.ms);
+    } else {
+      link.Send(reply.text);
+    }
+    if (reply.switchBaud != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      baud_ = reply.switchBaud;
+      link.SetDeviceBaud(baud_);
+    }
+  }
+}
+
+bool SimCommandLine::TakeFault(const std::string& line, LineFault* fault) {
+  for (auto& f : faults_) {
+    if (f.times == 0 || !StartsWith(line, f.command)) continue;
+    if (f.times > 0) --f.times;
+    *fault = f;
+    return true;
+  }
+  return false;
+}
+
+void SimCommandLine::AddFault(LineFault fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.push_back(std::move(fault));
+}
+
+void SimCommandLine::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.clear();
+}
+
+void SimCommandLine::SetLoader(LoaderMode mode, std::string activeReply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  loader_ = mode;
+  loaderActiveReply_ = std::move(activeReply);
+}
+
+void SimCommandLine::SetRefuseSpeedChange(bool refuse, std::string reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refuseSpeed_ = refuse;
+  refuseSpeedReply_ = std::move(reply);
+}
+
+void SimCommandLine::SetEraseDelayMs(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  eraseDelayMs_ = ms;
+}
+
+void SimCommandLine::SetEraseFails(bool fails) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  eraseFails_ = fails;
+}
+
+void SimCommandLine::SetUnhandledHook(UnhandledHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+std::vector<ReceivedLine> SimCommandLine::Received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+std::vector<std::string> SimCommandLine::Lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& r : received_) out.push_back(r.line);
+  return out;
+}
+
+size_t SimCommandLine::CountLines(const std::string& prefix) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const auto& r : received_)
+    if (StartsWith(r.line, prefix)) ++n;
+  return n;
+}
+
+int32_t SimCommandLine::Baud() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return baud_;
+}
+
+bool SimCommandLine::ClockWasSet() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clockSet_;
+}
+
+int64_t SimCommandLine::ClockSeconds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::tm t{};
+  t.tm_year = clockDate_[0] - 1900;
+  t.tm_mon = clockDate_[1] - 1;
+  t.tm_mday = clockDate_[2];
+  t.tm_hour = clockTime_[0];
+  t.tm_min = clockTime_[1];
+  t.tm_sec = clockTime_[2];
+  return static_cast<int64_t>(timegm(&t)) - kUnix2000;
+}
+
+void SimCommandLine::SetClock(int64_t secondsSince2000) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  time_t wall = static_cast<time_t>(secondsSince2000 + kUnix2000);
+  std::tm t{};
+  gmtime_r(&wall, &t);
+  clockDate_[0] = t.tm_year + 1900;
+  clockDate_[1] = t.tm_mon + 1;
+  clockDate_[2] = t.tm_mday;
+  clockTime_[0] = t.tm_hour;
+  clockTime_[1] = t.tm_min;
+  clockTime_[2] = t.tm_sec;
+}
+
+int SimCommandLine::EraseCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return eraseCount_;
+}
+
+bool SimCommandLine::AnswerSpeed(const std::string& line, SimReply* reply) {
+  if (!StartsWith(line, "set -baud ")) return false;
+  if (refuseSpeed_) {
+    reply->text = refuseSpeedReply_;
+    return true;
+  }
+  int code = -1;
+  if (!ParseInt(line.substr(10), &code) || code < 0 || code > 6) {
+    reply->text = "\rERROR\r>";
+    return true;
+  }
+  reply->text = "\rOK\r>";
+  reply->switchBaud = kSpeedCodes[code];
+  return true;
+}
+
+bool SimCommandLine::AnswerClock(const std::string& line, SimReply* reply, bool oldFirmware) {
+  const std::string ack = oldFirmware ? "\r>" : "\rOK\r>";
+  int a = 0, b = 0, c = 0;
+  char extra;
+  if (StartsWith(line, "set -t ")) {
+    if (sscanf(line.c_str() + 7, "%d:%d:%d%c", &a, &b, &c, &extra) != 3 || a < 0 || a > 23 || b < 0 ||
+        b > 59 || c < 0 || c > 59) {
+      reply->text = "\rERROR\r>";
+      return true;
+    }
+    clockTime_[0] = a;
+    clockTime_[1] = b;
+    clockTime_[2] = c;
+    clockSet_ = true;
+    reply->text = ack;
+    return true;
+  }
+  if (StartsWith(line, "set -d ")) {
+    if (sscanf(line.c_str() + 7, "%d-%d-%d%c", &a, &b, &c, &extra) != 3 || b < 1 || b > 12 || c < 1 ||
+        c > 31) {
+      reply->text = "\rERROR\r>";
+      return true;
+    }
+    clockDate_[0] = a;
+    clockDate_[1] = b;
+    clockDate_[2] = c;
+    clockSet_ = true;
+    reply->text = ack;
+    return true;
+  }
+  if (!oldFirmware && StartsWith(line, "set -sec ")) {
+    char* end = nullptr;
+    unsigned long long v = strtoull(line.c_str() + 9, &end, 10);
+    if (*end != '\0' || line.size() == 9) {
+      reply->text = "\rERROR\r>";
+      return true;
+    }
+    time_t wall = static_cast<time_t>(static_cast<long long>(v) + kUnix2000);
+    std::tm t{};
+    gmtime_r(&wall, &t);
+    clockDate_[0] = t.tm_year + 1900;
+    clockDate_[1] = t.tm_mon + 1;
+    clockDate_[2] = t.tm_mday;
+    clockTime_[0] = t.tm_hour;
+    clockTime_[1] = t.tm_min;
+    clockTime_[2] = t.tm_sec;
+    clockSet_ = true;
+    reply->text = ack;
+    return true;
+  }
+  if ((!oldFirmware && line == "get -t") || (oldFirmware && line == "time")) {
+    char text[64];
+    snprintf(text, sizeof text, "\rDate\\Time: %d-%02d-%02d %02d:%02d:%02d\r>", clockDate_[0], clockDate_[1],
+             clockDate_[2], clockTime_[0], clockTime_[1], clockTime_[2]);
+    reply->text = text;
+    return true;
+  }
+  if (!oldFirmware && line == "get -sec") {
+    std::tm t{};
+    t.tm_year = clockDate_[0] - 1900;
+    t.tm_mon = clockDate_[1] - 1;
+    t.tm_mday = clockDate_[2];
+    t.tm_hour = clockTime_[0];
+    t.tm_min = clockTime_[1];
+    t.tm_sec = clockTime_[2];
+    char text[32];
+    snprintf(text, sizeof text, "\r%lld\r>", static_cast<long long>(timegm(&t)) - kUnix2000);
+    reply->text = text;
+    return true;
+  }
+  return false;
+}
+
+bool SimCommandLine::AnswerErase(const std::string& line, SimReply* reply, const std::string& okText,
+                                 const std::string& failText) {
+  if (line != "yes") return false;
+  reply->delayMs = eraseDelayMs_;
+  if (eraseFails_) {
+    reply->text = failText;
+  } else {
+    ++eraseCount_;
+    reply->text = okText;
+  }
+  return true;
+}
+
+bool SimCommandLine::ApplyOption(const std::string& option) {
+  size_t eq = option.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string key = option.substr(0, eq);
+  const std::string value = Unescape(option.substr(eq + 1));
+  std::string first = value, second;
+  size_t colon = value.rfind(':');
+  if (colon != std::string::npos) {
+    first = value.substr(0, colon);
+    second = value.substr(colon + 1);
+  }
+  LineFault f;
+  f.command = onlyPrefix_;
+  int n = 0;
+  if (key == "only") {
+    onlyPrefix_ = value;
+    return true;
+  }
+  if (key == "silent") {
+    if (!ParseInt(value, &n)) return false;
+    f.kind = LineFault::kSilent;
+    f.times = n;
+  } else if (key == "reject") {
+    f.kind = LineFault::kReject;
+    f.text = value;
+    if (!second.empty() && ParseInt(second, &n)) {
+      f.text = first;
+      f.times = n;
+    }
+    if (f.text != "ERROR" && f.text != "?" && f.text != "Unsupported") return false;
+  } else if (key == "echo") {
+    if (!ParseInt(value, &n) || n == 0) return false;
+    f.kind = LineFault::kEcho;
+    f.times = n;
+  } else if (key == "late") {
+    if (!ParseInt(value, &n) || n < 0) return false;
+    f.kind = LineFault::kLate;
+    f.ms = n;
+  } else if (key == "split") {
+    f.kind = LineFault::kSplit;
+    f.ms = 150;
+    if (!ParseInt(colon == std::string::npos ? value : first, &f.pieces) || f.pieces < 2) return false;
+    if (colon != std::string::npos && (!ParseInt(second, &f.ms) || f.ms < 0)) return false;
+  } else if (key == "reply") {
+    f.kind = LineFault::kReply;
+    f.text = value;
+  } else if (key == "loader") {
+    if (value == "waiting")
+      SetLoader(LoaderMode::kWaiting);
+    else if (value == "active")
+      SetLoader(LoaderMode::kActive);
+    else
+      return false;
+    return true;
+  } else if (key == "speed") {
+    if (value != "refuse") return false;
+    SetRefuseSpeedChange(true);
+    return true;
+  } else if (key == "erase") {
+    if (value == "fail") {
+      SetEraseFails(true);
+      return true;
+    }
+    if (!ParseInt(value, &n) || n < 0) return false;
+    SetEraseDelayMs(n);
+    return true;
+  } else {
+    return false;
+  }
+  AddFault(f);
+  return true;
+}
+
+const char* SimCommandLine::OptionsHelp() {
+  return "[only=PREFIX] [silent=N] [reject=ERROR|?|Unsupported[:N]] [echo=N] [late=MS] "
+         "[split=N[:GAP]] [reply=TEXT] [loader=waiting|active] [speed=refuse] [erase=MS|fail]";
+}
+
+// ---- The type-7 instrument ----
+
+InstrumentSim::InstrumentSim(std::string versionLine) : versionLine_(std::move(versionLine)) {}
+
+std::string InstrumentSim::VersionLine() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return versionLine_;
+}
+
+bool InstrumentSim::Answer(const std::string& line, SimReply* reply) {
+  if (line == "get -ver") {
+    reply->text = "\r" + versionLine_ + "\r>";
+    return true;
+  }
+  if (line.empty()) {
+    reply->text = "\r>";
+    return true;
+  }
+  return AnswerSpeed(line, reply) || AnswerClock(line, reply, false) ||
+         AnswerErase(line, reply, "\rOK\r>", "\rDataFlash FAIL\r>");
+}
+
+namespace {
+const bool kInstrumentRegistered = RegisterPersonality(
+    {"instrument",
+     std::string("instrument [ver=LINE] ") + SimCommandLine::OptionsHelp() +
+         ": the build's type-7 instrument (\"get -ver\" answers \"QP 1.26\")",
+     [](const std::vector<std::string>& options, PtyPeer&) -> Behaviour {
+       std::string ver = "QP 1.26";
+       for (const auto& o : options)
+         if (StartsWith(o, "ver=")) ver = o.substr(4);
+       auto sim = std::make_shared<InstrumentSim>(ver);
+       for (const auto& o : options)
+         if (!StartsWith(o, "ver=") && !sim->ApplyOption(o)) return {};
+       return [sim](PeerLink& link) { sim->Serve(link); };
+     }});
+}  // namespace
+
+}  // namespace halvsim
