@@ -144,10 +144,13 @@ TEST_F(DeviceFixture, NothingListening) {
 
 TEST_F(DeviceFixture, KeepPortOpenAfterAFailedConnectAndReuseIt) {
   auto& instrument = StartInstrument();
-  instrument.AddFault(SilentFault());
+  LineFault broken;  // a prompt right after one character: an echoing line
+  broken.kind = LineFault::kReply;
+  broken.text = "\r>";
+  instrument.AddFault(broken);
   SetTries(3, 1);
   ConnectParams p = CableRequest();
-  EXPECT_EQ(ConnectDevice(conn.get(), &p), -20);
+  EXPECT_EQ(ConnectDevice(conn.get(), &p), -32);
   EXPECT_TRUE(PortOpen());
   EXPECT_EQ(conn->params.connectionType, kConnectionCable);
   instrument.ClearFaults();
@@ -218,14 +221,16 @@ TEST_F(DeviceFixture, RadioLogoutRetriesWhileTheDeviceAnswers) {
   conn->params.connectionType = kConnectionRadio;
   SetDeviceText(conn->deviceInfo.name, "LOGGER1");
   EXPECT_EQ(DisconnectDevice(conn.get(), 0), -22);
+  EXPECT_TRUE(WaitForLines("login LOGGER1", 3));
   EXPECT_EQ(logger.CountLines("logout"), 3u);
-  EXPECT_EQ(logger.CountLines("login LOGGER1"), 3u);
   EXPECT_FALSE(PortOpen());
 
   logger.AddFault(SilentFault());
   OpenCable(3);
   conn->params.connectionType = kConnectionRadio;
+  SetDeviceText(conn->deviceInfo.name, "LOGGER1");
   EXPECT_EQ(DisconnectDevice(conn.get(), 0), 1);
+  EXPECT_TRUE(WaitForLines("login LOGGER1", 4));
   EXPECT_EQ(logger.CountLines("logout"), 4u);
 
   OpenCable(3);

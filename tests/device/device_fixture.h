@@ -2,6 +2,8 @@
 // log at the highest threshold whose text the tests read.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -74,6 +76,11 @@ class DeviceFixture : public ::testing::Test {
     o.cableTries = tries;
     o.keepPortOpen = keepPortOpen;
     ASSERT_EQ(SetLinkOptions(conn.get(), &o, 1), 1);
+  }
+  // For lines the host sends without waiting for their answer.
+  bool WaitForLines(const std::string& prefix, size_t n, int timeoutMs = 2000) const {
+    for (int waited = 0; sim->CountLines(prefix) < n && waited < timeoutMs; waited += 10) usleep(10000);
+    return sim->CountLines(prefix) == n;
   }
   bool PortOpen() const { return conn->handle != 0 && conn->handle != kInvalidHandle; }
 

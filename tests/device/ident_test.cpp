@@ -211,10 +211,11 @@ TEST_F(DeviceFixture, FailedIdentificationKeepsClassNameAndCapabilities) {
   auto& s = StartLogger();
   OpenCable(3);
   ASSERT_EQ(VerCommand(conn.get(), 1), 1);
-  LineFault silent;
-  silent.kind = LineFault::kSilent;
-  s.AddFault(silent);
-  EXPECT_EQ(VerCommand(conn.get(), 1), -21);
+  LineFault broken;
+  broken.kind = LineFault::kReply;
+  broken.text = "\r>";
+  s.AddFault(broken);
+  EXPECT_EQ(VerCommand(conn.get(), 1), -32);
   const DeviceInfo& d = conn->deviceInfo;
   EXPECT_STREQ(d.className, "Rk70");
   EXPECT_EQ(d.capabilities, 0x5E7FFF7u);
