@@ -1,0 +1,123 @@
+// The loader host: drives an instrument's bootstrap loader over the serial link. It asks the
+// running firmware to start the loader, connects, erases information memory and main flash,
+// uploads the firmware image in frames and writes the interrupt vectors, after which the
+// instrument restarts. It holds exactly one firmware image (the built-in one, or a TI-Text file).
+//
+// Framed commands: letter, payload, ".", checksum as four hex digits, carriage return. The
+// checksum is the sum of the letter, payload and "." as signed 8-bit values, modulo 65535.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "comm/serial.h"
+#include "loader/firmware_image.h"
+
+class HalvLog;
+
+constexpr uint32_t kBSLFrameBufferSize = 544;
+constexpr uint32_t kBSLMaxPayload = 512;
+constexpr uint32_t kBSLMaxValues = 128;
+constexpr uint32_t kBSLMaxFiveDigitValues = 107;
+constexpr uint32_t kBSLMaxReply = 20;     // characters read for a framed command
+constexpr uint32_t kBSLReplySize = 21;    // reply buffers hold at least this much
+constexpr uint32_t kBSLSegmentSize = 512; // main flash erase step
+constexpr int32_t kBSLCommandBaud = 9600; // the running firmware's speed
+
+// The application's progress hook: total and done as described at each caller, phase 1 for a
+// step and 2 for the end, letter 'W' for the upload and 'X' for the flash erase. Returning 0 at
+// a step stops the operation with -40.
+using BSLProgressHook = uint8_t (*)(int32_t total, int32_t done, int32_t phase, char letter);
+
+class HalvBSLHost : public HalvSerial, public FirmwareImage {
+ public:
+  // Installs the built-in image; constructionStatus 0, -60 out of memory, -101 image damaged.
+  explicit HalvBSLHost(HalvLog* log);
+  ~HalvBSLHost();
+  HalvBSLHost(const HalvBSLHost&) = delete;
+  HalvBSLHost& operator=(const HalvBSLHost&) = delete;
+
+  int32_t loaderVersion = 0;
+  int32_t constructionStatus = 0;
+  HalvLog* hostLog = nullptr;
+  uint8_t connected = 0;     // the host holds the port
+  uint8_t showProgress = 0;  // upload and flash erase report through progressHook
+  uint32_t retries = 0;      // tries of every loader exchange
+  char* frameBuffer = nullptr;
+  char* dataBuffer = nullptr;
+  BSLProgressHook progressHook = nullptr;  // none: always go on
+};
+
+// ---- Frames ----
+
+// The checksum of the bytes (letter, payload and "."), modulo 65535.
+int32_t BSLChecksum(const char* bytes, size_t count);
+// Writes the frame for letter and payload into buffer; returns its length, or -11 when it does
+// not fit or the payload holds a character the frame cannot carry.
+int BSLBuildFrame(char* buffer, size_t size, char letter, const char* payload, size_t length);
+
+// Numeric form: count values, each as exactly four (or, with fiveDigits, five) hex digits.
+// Text form: the payload as it stands (null only for 'g'). Both send the frame once, wait up to
+// 1000 ms for the awaited character and read at most 20 characters into reply (terminated).
+// Reply characters (> 0) on acknowledgement ('+' first or second); -1 refused or unreadable;
+// -21 not connected or nothing read; -11 too long or a value that does not fit; -10 missing
+// argument.
+int BSLCommand(HalvBSLHost* host, char letter, const uint32_t* values, uint32_t count, char awaited,
+               char* reply, uint32_t* elapsedMs, uint8_t fiveDigits);
+int BSLCommand(HalvBSLHost* host, char letter, const char* payload, uint32_t length, char awaited,
+               char* reply, uint32_t* elapsedMs);
+
+// ---- Raw exchanges ----
+
+// Asks the running firmware (port open at 9600) to start its loader, then wakes it and connects
+// at loaderBaud. 1 ready (also when found already active: the port then stays at 9600); -22 no
+// tries; -110 refused or no '#'; -112 no working loader; serial-link errors.
+int BSLInvocation(HalvBSLHost* host, int32_t loaderBaud);
+// Looks for a loader on the port at loaderBaud (opening it when the host does not hold it; it
+// stays open): -80 active, -81 waiting for a connection, -21 no answer, or the open error.
+int BSLCheck(HalvBSLHost* host, const char* portName, int32_t loaderBaud);
+
+// ---- The host's operations ----
+
+// The loader version (or 1 when it gave none); -10 no port name; -22 no tries; the codes of
+// BSLInvocation; errors of HSOpen. A failure releases the port.
+int BSLConnect(HalvBSLHost* host, const char* portName, int32_t loaderBaud, uint8_t showProgress,
+               uint32_t retries);
+// HSClose's result when the host held the port; 0 otherwise.
+int BSLDisconnect(HalvBSLHost* host);
+// Positive on acknowledgement; -11 for an address that does not fit the width; negative codes.
+int BSLSendAddress(HalvBSLHost* host, int32_t address, uint8_t address20);
+// Uploads the image text. Positive; -10 no image; -11 the text does not begin with "@" or does
+// not fit the address width; -40 stopped through the progress hook; negative codes.
+int BSLSendFirmware(HalvBSLHost* host, uint8_t address20);
+// Writes the 16 vectors; the instrument then restarts. Positive or a negative code.
+int BSLSendVectors(HalvBSLHost* host);
+// Erases count segments from first, step apart. Positive; 0 for count 0; -10 or -11 when the
+// image could not be uploaded afterwards (nothing is erased then); negative codes.
+int BSLEraseINFO(HalvBSLHost* host, uint32_t first, uint32_t count, uint32_t step, uint8_t address20);
+// Erases every 512-byte segment from start that begins below end, passing over 0xFA00-0xFFFF.
+// Positive; 0 when nothing was to erase; -11 start inside 0xFA00-0xFFFF; -10 or -11 for an
+// image that could not be uploaded; -40 stopped; negative codes.
+int BSLEraseFlash(HalvBSLHost* host, uint32_t start, uint32_t end, uint8_t address20);
+
+// Lending a port that another record holds: adopt it, talk to a waiting loader on it, and give
+// it back (never with BSLDisconnect).
+int BSLHandOff(HalvBSLHost* host, int handle, char* receiveBuffer, const char* portName,
+               uint8_t showProgress, uint32_t retries);
+int BSLReleasePort(HalvBSLHost* host);
+int BSLAttach(HalvBSLHost* host);
+
+// ---- The image ----
+
+// Installs an image built into the program: copies length characters of text (size bytes are
+// there) and checks them against the expected length and character sum. 0; -60; -101 damaged.
+int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t expectedLength,
+                    int64_t expectedSum, const uint32_t* vectors);
+// Replaces the image by a TI-Text file. 1; -100 not a valid file (or nothing to upload, or an
+// address beyond 20 bits); -60; -16 read error; the negated errno when it cannot be opened.
+// A failure leaves the current image as it was.
+int BSLLoadTIFile(HalvBSLHost* host, const char* path);
+// Label, instrument type and version number from the file name of path. 1.
+int BSLNameImage(FirmwareImage* image, const char* path);
+// Writes the image as a text dump (not TI-Text). 1, or the negated errno.
+int BSLWriteTIFile(HalvBSLHost* host, const char* path);
