@@ -187,6 +187,34 @@ INSTANTIATE_TEST_SUITE_P(
         VerCase{"SilentOneTry", Silent(), 1, 1, -21, 0, nullptr, 0, 0, 0, "", 4, 0}),
     [](const ::testing::TestParamInfo<VerCase>& info) { return std::string(info.param.name); });
 
+TEST_F(DeviceFixture, EveryClassKeyword) {
+  const struct {
+    const char* word;
+    uint8_t classCode;
+    const char* className;
+  } cases[] = {{"RK7", 2, "Rk7"},         {"RK7B", 6, "Rk7b"},
+               {"RK70", 3, "Rk70"},       {"HS", 4, "Gatherpoint"},
+               {"LH", 5, "Linkharbor"},   {"TCD", 8, "TAV3N Comm Dev"},
+               {"TAV3N_CAL", 9, "TAV3N Calibrator"}, {"ZR", 10, "Readwick"},
+               {"mv6", 11, "mV6"},        {"Gvl", 12, "GVL2"},
+               {"GVL2", 0, "Unknown"},    {"R", 0, "Unknown"}};
+  auto& logger = StartLogger();
+  OpenCable(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    LineFault f;
+    f.kind = LineFault::kReply;
+    f.command = "get -ver";
+    f.times = 1;
+    f.text = std::string("\r") + c.word + " 1.10\r>";
+    logger.AddFault(f);
+    ASSERT_EQ(VerCommand(conn.get(), 1), 1);
+    EXPECT_EQ(conn->deviceInfo.classCode, c.classCode);
+    EXPECT_STREQ(conn->deviceInfo.className, c.className);
+    EXPECT_EQ(conn->deviceInfo.firmwareNumber, 110);
+  }
+}
+
 TEST_F(DeviceFixture, LoaderWaitingPausesOnceBeforeItsVerdict) {
   auto s = std::make_unique<halvsim::InstrumentSim>();
   s->SetLoader(halvsim::LoaderMode::kWaiting);
