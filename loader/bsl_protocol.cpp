@@ -96,7 +96,7 @@ int BSLCommand(HalvBSLHost* host, char letter, const uint32_t* values, uint32_t 
   if (!reply || (count > 0 && !values)) return halv::kMissingArgument;
   if (!host->frameBuffer) return halv::kOutOfMemory;
   const uint32_t limit = fiveDigits ? 0xFFFFF : 0xFFFF;
-  char payload[kBSLMaxPayload + 8];
+  char payload[kBSLFrameBufferSize];
   size_t length = 0;
   for (uint32_t i = 0; i < count; ++i) {
     // A value wider than its field would shift every later digit of the frame.
