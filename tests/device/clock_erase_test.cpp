@@ -292,3 +292,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EraseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The name the erase reads, and the logger's settings store as a settings transfer uses it.
+TEST_F(DeviceFixture, DeviceNameAndSettingsHeldByTheLogger) {
+  auto& logger = StartLogger();
+  ConnectParams p = CableRequest();
+  ASSERT_EQ(ConnectDevice(conn.get(), &p), 1);
+  char name[9] = {};
+  EXPECT_EQ(NameCommand(conn.get(), name, 0), 1);
+  EXPECT_STREQ(name, "LOGGER1");
+  char newName[9] = "SITE_B";
+  EXPECT_EQ(NameCommand(conn.get(), newName, 1), 1);
+  EXPECT_EQ(logger.Name(), "SITE_B");
+  char illegal[9] = "a b";
+  EXPECT_EQ(NameCommand(conn.get(), illegal, 1), -50);
+  EXPECT_EQ(logger.CountLines("set -i"), 1u);
+
+  char reply[32];
+  uint32_t length = sizeof reply, elapsed = 0;
+  EXPECT_GT(DeviceCommand(conn.get(), "set -site Lake North\r", '>', 400, reply, &length, &elapsed), 0);
+  EXPECT_EQ(logger.Setting("site"), "Lake North");
+  length = sizeof reply;
+  EXPECT_GT(DeviceCommand(conn.get(), "get -site\r", '>', 400, reply, &length, &elapsed), 0);
+  EXPECT_STREQ(reply, "\rLake North\r>");
+}
+
+TEST_F(DeviceFixture, OldFirmwareAcknowledgesANameWithItsPrompt) {
+  LoggerProfile old;
+  old.newFirmware = false;
+  auto& logger = StartLogger(old);
+  ConnectParams p = CableRequest();
+  ASSERT_EQ(ConnectDevice(conn.get(), &p), 1);
+  char newName[9] = "OLD2";
+  EXPECT_EQ(NameCommand(conn.get(), newName, 1), 1);
+  EXPECT_EQ(logger.Name(), "OLD2");
+  char id[9] = {};
+  EXPECT_EQ(ParseShowCommand(conn.get(), id), 1);
+  EXPECT_STREQ(id, "OLD2");
+}
+
+}  // namespace
