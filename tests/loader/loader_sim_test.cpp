@@ -1,0 +1,172 @@
+// The simulated loader's own rules, checked with raw frames, so that the host's tests can trust
+// what it reports: checksums, the flash rules, protected areas, restart, and its hand-over from
+// another command line.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "comm/serial.h"
+#include "loader_fixture.h"
+#include "sim/personalities.h"
+#include "sim/script.h"
+
+using namespace loadertest;
+using halvsim::LoaderSim;
+using halvsim::LoaderSimConfig;
+using halvsim::LoaderState;
+
+namespace {
+
+std::string Frame(char letter, const std::string& payload) {
+  char buffer[kBSLFrameBufferSize];
+  int n = BSLBuildFrame(buffer, sizeof buffer, letter, payload.data(), payload.size());
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+class LoaderSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(peer.ok()); }
+  void TearDown() override {
+    HSClose(&line);
+    peer.Stop();
+  }
+  void StartConnected(int type = 7) {
+    LoaderSimConfig config;
+    config.type = type;
+    config.start = LoaderState::kConnected;
+    sim = std::make_unique<LoaderSim>(config);
+    peer.Start(sim->MakeBehaviour());
+    ASSERT_EQ(HSOpen(&line, peer.SlavePath().c_str(), sim->LoaderBaud()), 1);
+  }
+  // Sends bytes and returns what comes back up to the terminator.
+  std::string Ask(const std::string& bytes, char terminator = '\r', uint32_t waitMs = 500) {
+    HSPurge(&line, 1);
+    uint32_t n = 0;
+    HSWrite(&line, bytes.data(), static_cast<uint32_t>(bytes.size()), &n);
+    HSWait(&line, waitMs, terminator);
+    char reply[64] = {};
+    HSRead(&line, reply, sizeof reply - 1, &n);
+    return std::string(reply, n);
+  }
+
+  halvsim::PtyPeer peer;
+  std::unique_ptr<LoaderSim> sim;
+  HalvSerial line;
+};
+
+TEST_F(LoaderSimTest, FramesAndTheFlashRules) {
+  StartConnected();
+  const struct {
+    const char* what;
+    std::string send;
+    std::string reply;
+    std::string first = "";  // a frame sent before, whose acknowledgement is not checked
+  } steps[] = {
+      {"lone carriage return", "\r", "?\r"},
+      {"unknown letter", Frame('Z', "1234"), "?\r"},
+      {"bad checksum", "X1000.0148\r", "-\r"},
+      {"no checksum", "X1000\r", "-\r"},
+      {"data before any address", Frame('W', "0102"), "-\r"},
+      {"address", Frame('@', "1100"), "+\r"},
+      {"write into flash not erased", Frame('W', "0102"), "-\r"},
+      {"erase main segment", Frame('X', "1100"), "+\r"},
+      {"address again", Frame('@', "1100"), "+\r"},
+      {"write, lower case", Frame('W', "a0b0"), "+\r"},
+      {"same data again", Frame('W', "A0B0"), "+\r", Frame('@', "1100")},
+      {"a bit set again", Frame('W', "A1B0"), "-\r", Frame('@', "1100")},
+      {"partial word", Frame('W', "01"), "-\r", Frame('@', "1102")},
+      {"erase in the loader's area", Frame('X', "FA00"), "-\r"},
+      {"erase outside flash", Frame('X', "0200"), "-\r"},
+      {"write into the loader's area", Frame('W', "0102" "0304"), "-\r", Frame('@', "F9FE")},
+      {"erase information segment", Frame('X', "1080"), "+\r"},
+      {"write into information memory", Frame('W', "3412"), "+\r", Frame('@', "1080")},
+      {"version query", "g.0095\r", "+12+\r"},
+  };
+  for (const auto& s : steps) {
+    if (!s.first.empty()) {
+      EXPECT_EQ(Ask(s.first), "+\r") << s.what;
+    }
+    EXPECT_EQ(Ask(s.send), s.reply) << s.what;
+  }
+  std::vector<uint8_t> m = sim->Memory(0x1100, 0x1102);
+  EXPECT_EQ(m[0], 0xB0);
+  EXPECT_EQ(m[1], 0xA0);
+  EXPECT_EQ(sim->Memory(0x1080, 0x1082), (std::vector<uint8_t>{0x12, 0x34}));
+  EXPECT_EQ(sim->Memory(0x1000, 0x1001)[0], LoaderSim::InitialByte(0x1000)) << "only 0x1080 was erased";
+  EXPECT_EQ(sim->Memory(0x1300, 0x1301)[0], LoaderSim::InitialByte(0x1300)) << "0x1100 erases 0x1100-0x11FF";
+  EXPECT_EQ(sim->Memory(0x11FF, 0x1200)[0], 0xFF);
+  EXPECT_EQ(sim->Memory(0xF9FE, 0xF9FF)[0], LoaderSim::InitialByte(0xF9FE)) << "a refused frame writes nothing";
+  EXPECT_EQ(sim->Violations().size(), 7u);
+}
+
+TEST_F(LoaderSimTest, RestartNeedsAResetVectorIntoProgrammedFlash) {
+  StartConnected();
+  std::string none(64, 'F');
+  EXPECT_EQ(Ask(Frame('V', none), '+').substr(0, 1), "+");
+  usleep(300000);
+  EXPECT_EQ(sim->State(), LoaderState::kWaiting);
+  EXPECT_EQ(Ask("\r", '$'), "$");
+  EXPECT_EQ(Ask("P", '#'), "#");
+  // Reset into erased flash: still nothing to run.
+  Ask(Frame('X', "1100"));
+  EXPECT_EQ(Ask(Frame('V', std::string(60, 'F') + "1100"), '+').substr(0, 1), "+");
+  usleep(300000);
+  EXPECT_EQ(sim->State(), LoaderState::kWaiting);
+  Ask("P", '#');
+  Ask(Frame('@', "1100"));
+  Ask(Frame('W', "4031"));
+  EXPECT_EQ(Ask(Frame('V', std::string(60, 'F') + "1100"), '+').substr(0, 1), "+");
+  usleep(300000);
+  EXPECT_EQ(sim->State(), LoaderState::kFirmware);
+  EXPECT_EQ(sim->Restarts(), 1);
+  EXPECT_EQ(Ask("get -ver\r", '>'), "\rQP 1.26\r>");
+}
+
+// Another simulated command line hands the boot line to the loader model.
+TEST(LoaderSimHandOver, BootLineFromAnotherCommandLine) {
+  halvsim::PtyPeer peer;
+  LoaderSim sim;
+  std::string restartedAs;
+  sim.SetRestartHook([&restartedAs](const std::string& v) { restartedAs = v; });
+  std::string ownVersion = "QP 1.20";
+  peer.Start(halvsim::CommandLine([&](halvsim::PeerLink& link, const std::string& cmd) {
+    if (sim.FirmwareLine(link, cmd)) return true;
+    link.Send(cmd == "get -ver" ? "\r" + ownVersion + "\r>" : "\r?\r>");
+    return true;
+  }));
+  HalvBSLHost host(nullptr);
+  ASSERT_EQ(BSLConnect(&host, peer.SlavePath().c_str(), 9600, 0, 3), 12);
+  ASSERT_GT(BSLEraseFlash(&host, 0x1100, 0x1200, 0), 0);
+  host.imageText = "@01100" "3140" "0000" "5051" "3120" "322E" "0036";  // "QP 1.26" + NUL at 0x1104
+  host.imageLength = static_cast<uint32_t>(host.imageText.size());
+  ASSERT_GT(BSLSendFirmware(&host, 0), 0);
+  for (auto& v : host.vectors) v = 0xFFFF;
+  host.vectors[15] = 0x1100;
+  ASSERT_GT(BSLSendVectors(&host), 0);
+  BSLDisconnect(&host);
+  for (int i = 0; i < 100 && restartedAs.empty(); ++i) usleep(10000);
+  peer.Stop();
+  EXPECT_EQ(restartedAs, "QP 1.26");
+  EXPECT_EQ(sim.BootLines(), 1);
+}
+
+TEST(LoaderSimOptions, PersonalityTakesItsOptions) {
+  const halvsim::Personality* p = halvsim::FindPersonality("loader");
+  ASSERT_NE(p, nullptr);
+  halvsim::PtyPeer peer;
+  EXPECT_TRUE(p->make({"type=15", "answer=ERROR:2", "state=waiting", "fault=refuse:W:5:2", "fault=stall:*:3:1:1500",
+                       "newver=VS4 2.05", "erase=20"},
+                      peer));
+  EXPECT_TRUE(p->make({"answer=?", "guard=ABCD", "fault=drop:V"}, peer));
+  EXPECT_FALSE(p->make({"type=25"}, peer));
+  EXPECT_FALSE(p->make({"answer=maybe"}, peer));
+  EXPECT_FALSE(p->make({"fault=refuse:Q"}, peer));
+  EXPECT_FALSE(p->make({"fault=refuse:W:0"}, peer));
+  EXPECT_FALSE(p->make({"loud"}, peer));
+}
+
+}  // namespace
