@@ -53,6 +53,12 @@ class LoaderSimTest : public ::testing::Test {
     return std::string(reply, n);
   }
 
+  // After the vectors: the instrument restarts into its firmware or back into the loader.
+  LoaderState AfterRestart() {
+    for (int i = 0; i < 200 && sim->State() == LoaderState::kConnected; ++i) usleep(10000);
+    return sim->State();
+  }
+
   halvsim::PtyPeer peer;
   std::unique_ptr<LoaderSim> sim;
   HalvSerial line;
@@ -107,21 +113,18 @@ TEST_F(LoaderSimTest, RestartNeedsAResetVectorIntoProgrammedFlash) {
   StartConnected();
   std::string none(64, 'F');
   EXPECT_EQ(Ask(Frame('V', none), '+').substr(0, 1), "+");
-  usleep(300000);
-  EXPECT_EQ(sim->State(), LoaderState::kWaiting);
+  EXPECT_EQ(AfterRestart(), LoaderState::kWaiting);
   EXPECT_EQ(Ask("\r", '$'), "$");
   EXPECT_EQ(Ask("P", '#'), "#");
   // Reset into erased flash: still nothing to run.
   Ask(Frame('X', "1100"));
   EXPECT_EQ(Ask(Frame('V', std::string(60, 'F') + "1100"), '+').substr(0, 1), "+");
-  usleep(300000);
-  EXPECT_EQ(sim->State(), LoaderState::kWaiting);
+  EXPECT_EQ(AfterRestart(), LoaderState::kWaiting);
   Ask("P", '#');
   Ask(Frame('@', "1100"));
   Ask(Frame('W', "4031"));
   EXPECT_EQ(Ask(Frame('V', std::string(60, 'F') + "1100"), '+').substr(0, 1), "+");
-  usleep(300000);
-  EXPECT_EQ(sim->State(), LoaderState::kFirmware);
+  EXPECT_EQ(AfterRestart(), LoaderState::kFirmware);
   EXPECT_EQ(sim->Restarts(), 1);
   EXPECT_EQ(Ask("get -ver\r", '>'), "\rQP 1.26\r>");
 }
@@ -148,7 +151,7 @@ TEST(LoaderSimHandOver, BootLineFromAnotherCommandLine) {
   host.vectors[15] = 0x1100;
   ASSERT_GT(BSLSendVectors(&host), 0);
   BSLDisconnect(&host);
-  for (int i = 0; i < 100 && restartedAs.empty(); ++i) usleep(10000);
+  for (int i = 0; i < 200 && sim.Restarts() == 0; ++i) usleep(10000);
   peer.Stop();
   EXPECT_EQ(restartedAs, "QP 1.26");
   EXPECT_EQ(sim.BootLines(), 1);
