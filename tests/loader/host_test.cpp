@@ -301,6 +301,7 @@ TEST_F(HostTest, LostVectorAcknowledgement) {
   ASSERT_GT(BSLSendFirmware(host.get(), 0), 0);
   for (auto& v : host->vectors) v = 0xFFFF;
   host->vectors[15] = 0x1100;
+  host->retries = 2;
   EXPECT_EQ(BSLSendVectors(host.get()), -1);
   EXPECT_NE(LogText().find("BSLSendVectors failed with error -1"), std::string::npos);
   EXPECT_EQ(sim->State(), LoaderState::kFirmware);

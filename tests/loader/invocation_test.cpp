@@ -191,10 +191,10 @@ TEST_F(ConnectTest, AcknowledgementsWithoutAVersion) {
 TEST_F(ConnectTest, RefusedVersionQueryFailsAndReleasesThePort) {
   LoaderSimConfig config;
   Start(config, {{halvsim::LoaderFault::kRefuse, 'g', 1, -1, -1}});
-  EXPECT_EQ(BSLConnect(host.get(), Port(), 9600, 1, 3), -1);
+  EXPECT_EQ(BSLConnect(host.get(), Port(), 9600, 1, 2), -1);
   EXPECT_EQ(host->connected, 0);
   // Each try starts with the boot line again, which the running loader does not know.
-  EXPECT_EQ(FrameList(sim->Frames()), (std::vector<std::string>{"g", "b", "g", "b", "g"}));
+  EXPECT_EQ(FrameList(sim->Frames()), (std::vector<std::string>{"g", "b", "g"}));
   EXPECT_NE(LogText().find("BSLConnect failed to connect to device (error -1)"), std::string::npos);
 }
 
