@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "sim/personalities.h"
+#include "sim/text_util.h"
 
 namespace halvsim {
 
@@ -15,22 +16,6 @@ namespace {
 
 constexpr long long kUnix2000 = 946684800;
 constexpr int32_t kSpeedCodes[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
-
-bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
-// "\r", "\n" and "\\" in option values, so that a reply can be written on a command line.
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      char n = s[++i];
-      out += n == 'r' ? '\r' : n == 'n' ? '\n' : n;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 bool ParseInt(const std::string& s, int* out) {
   if (s.empty()) return false;

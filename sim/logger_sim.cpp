@@ -6,25 +6,11 @@
 #include <vector>
 
 #include "sim/personalities.h"
+#include "sim/text_util.h"
 
 namespace halvsim {
 
 namespace {
-
-bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      char n = s[++i];
-      out += n == 'r' ? '\r' : n == 'n' ? '\n' : n;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 const char* const kOk = "\rOK\r>";
 const char* const kPrompt = "\r>";
