@@ -1,8 +1,12 @@
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -168,13 +172,26 @@ TEST_F(LogTest, KeepTailIgnoresAStaleTemporaryAndReportsFailure) {
   EXPECT_EQ(after.substr(0, 5), "line ");
   EXPECT_EQ(after.substr(after.size() - 22), "line 1999 of the log\r\n");
 
-  // A folder where no temporary file can be made: false, the log untouched (not as root).
-  if (geteuid() != 0) {
-    ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
-    EXPECT_FALSE(LogKeepTail(&log, 100));
-    EXPECT_EQ(Slurp(path), after);
-    chmod(dir.c_str(), 0700);
-  }
+  // The cut copy can't be written (file size limit; works as root too): false, the log
+  // whole, no temporary left behind.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool cut = LogKeepTail(&log, 1000);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(Slurp(path), after);
+  DIR* d = opendir(dir.c_str());
+  int temps = 0;
+  while (dirent* e = readdir(d))
+    if (strstr(e->d_name, ".temp") && strcmp(e->d_name, "HalvBSL.errors.txt.temp") != 0) ++temps;
+  closedir(d);
+  EXPECT_EQ(temps, 0);
+
   // A missing log can't be cut.
   HalvLog missing((dir + "/none.txt").c_str(), 30, false);
   EXPECT_FALSE(LogKeepTail(&missing, 100));
