@@ -91,7 +91,10 @@ int ParseIdentity(const char* text, InstrumentInfo* info) {
   while (IsSpace(*p)) ++p;
   if (IsDigit(*p)) second = static_cast<uint32_t>(*p - '0');
 
-  uint32_t version = static_cast<uint32_t>(major) * 100u + first * 10u + second;
+  // A version that does not fit the record would wrap to an unrelated small number.
+  const uint64_t wide = major * 100u + first * 10u + second;
+  if (wide > UINT32_MAX) return -30;
+  uint32_t version = static_cast<uint32_t>(wide);
   int8_t type = wordLength <= kWordField ? LookupShortName(word) : 0;
   FillInstrumentInfo(type, version, info);
   CopyCut(info->identification, sizeof info->identification, text);

@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"   ", -30, -1, 0, 0},
                       // A negative major would pass for a very new firmware.
                       IdentityCase{"QP -1.26", -30, -1, 0, 0}, IdentityCase{"QP 99999999999.26", -30, -1, 0, 0},
+                      // The version must fit its 32 bits, not wrap to a small one.
+                      IdentityCase{"QP 42949672.95", 1, 7, 4294967295u, 1}, IdentityCase{"QP 42949673.00", -30, -1, 0, 0},
                       IdentityCase{"UNKNOWN 1.00", -30, 0, 100, 0}, IdentityCase{"FOO 1.00", -30, 0, 100, 0},
                       IdentityCase{"VS4QLS 2.05", 1, 22, 205, 1}, IdentityCase{"VS4 2.05", 1, 15, 205, 1},
                       IdentityCase{"LM60 1.49", 1, 8, 149, 0}, IdentityCase{"LM60 1.50", 1, 8, 150, 1},
