@@ -214,16 +214,15 @@ void LoaderSim::HandleLoaderLine(PeerLink& link, const std::string& line) {
     if (!framed) {
       // A lone carriage return or a line the loader does not know.
       reply.text = "?\r";
+    } else if (!frame.checksumOk) {
+      reply.text = "-\r";
     } else if (letter == 'g') {
-      // The version query is answered whatever follows the letter.
       faulted = TakeFault(letter, &fault);
       char text[32];
       snprintf(text, sizeof text, "+%d+\r", config_.loaderVersion);
       reply.text = text;
       if (faulted && fault.kind == LoaderFault::kRefuse) reply.text = "-\r";
       if (faulted && fault.kind == LoaderFault::kStall && fault.ms < 0) state_ = LoaderState::kHung;
-    } else if (!frame.checksumOk) {
-      reply.text = "-\r";
     } else {
       faulted = TakeFault(letter, &fault);
       if (faulted && fault.kind == LoaderFault::kStall && fault.ms < 0) {

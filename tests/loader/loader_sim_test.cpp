@@ -3,6 +3,7 @@
 // another command line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,14 @@ TEST_F(LoaderSimTest, FramesAndTheFlashRules) {
       {"partial word", Frame('W', "01"), "-\r", Frame('@', "1102")},
       {"erase in the loader's area", Frame('X', "FA00"), "-\r"},
       {"erase outside flash", Frame('X', "0200"), "-\r"},
+      // Its first two bytes are erased main flash, the other two the loader's.
+      {"erase the last main segment", Frame('X', "F800"), "+\r"},
       {"write into the loader's area", Frame('W', "0102" "0304"), "-\r", Frame('@', "F9FE")},
       {"erase information segment", Frame('X', "1080"), "+\r"},
       {"write into information memory", Frame('W', "3412"), "+\r", Frame('@', "1080")},
       {"version query", "g.0095\r", "+12+\r"},
+      {"version query with a bad checksum", "g.0096\r", "-\r"},
+      {"version query without checksum", "g\r", "-\r"},
   };
   for (const auto& s : steps) {
     if (!s.first.empty()) {
@@ -105,8 +110,11 @@ TEST_F(LoaderSimTest, FramesAndTheFlashRules) {
   EXPECT_EQ(sim->Memory(0x1000, 0x1001)[0], LoaderSim::InitialByte(0x1000)) << "only 0x1080 was erased";
   EXPECT_EQ(sim->Memory(0x1300, 0x1301)[0], LoaderSim::InitialByte(0x1300)) << "0x1100 erases 0x1100-0x11FF";
   EXPECT_EQ(sim->Memory(0x11FF, 0x1200)[0], 0xFF);
-  EXPECT_EQ(sim->Memory(0xF9FE, 0xF9FF)[0], LoaderSim::InitialByte(0xF9FE)) << "a refused frame writes nothing";
-  EXPECT_EQ(sim->Violations().size(), 7u);
+  EXPECT_EQ(sim->Memory(0xF9FE, 0xFA00), (std::vector<uint8_t>{0xFF, 0xFF})) << "a refused frame writes nothing";
+  EXPECT_EQ(sim->Memory(0xFA00, 0xFA01)[0], LoaderSim::InitialByte(0xFA00));
+  const std::vector<std::string> violations = sim->Violations();
+  EXPECT_EQ(violations.size(), 7u);
+  EXPECT_NE(std::find(violations.begin(), violations.end(), "write at 0FA00 outside writable flash"), violations.end());
 }
 
 TEST_F(LoaderSimTest, RestartNeedsAResetVectorIntoProgrammedFlash) {
