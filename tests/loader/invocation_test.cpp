@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         // '?' means the loader is already running: no wake, and the port stays at 9600.
         InvocationCase{"question_mark", 7, BootAnswer::kQuestion, 0, LoaderState::kFirmware, 1, 1, false, 9600,
                        "BSLInvocation found the HalvBSL already active"},
+        InvocationCase{"question_mark_57600", 15, BootAnswer::kQuestion, 0, LoaderState::kFirmware, 1, 1, false, 9600,
+                       "BSLInvocation found the HalvBSL already active"},
         InvocationCase{"loader_active", 7, BootAnswer::kOK, 0, LoaderState::kConnected, 1, 0, false, 9600,
                        "BSLInvocation found the HalvBSL already active"},
         InvocationCase{"loader_waiting", 7, BootAnswer::kOK, 0, LoaderState::kWaiting, 1, 0, true, 9600,
