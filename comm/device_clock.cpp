@@ -1,4 +1,5 @@
 // The device clock (local wall-clock seconds since 2000-01-01) and the erase of stored data.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,6 +24,38 @@ constexpr uint32_t kEraseTimeoutMs = 17000;
 time_t (*gNow)() = nullptr;
 
 time_t Now() { return gNow ? gNow() : time(nullptr); }
+
+// Reads a decimal number as "%d" would (white space skipped, an optional sign), but refuses one
+// that does not fit an int. Returns the character after it, or null when none was read.
+const char* ReadField(const char* p, int* out) {
+  while (isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* digits = p + ((*p == '+' || *p == '-') ? 1 : 0);
+  if (!isdigit(static_cast<unsigned char>(*digits))) return nullptr;
+  errno = 0;
+  char* end = nullptr;
+  long v = strtol(p, &end, 10);
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return nullptr;
+  *out = static_cast<int>(v);
+  return end;
+}
+
+// "%d-%d-%d %d:%d:%d" into f: the fields read. A number that does not fit ends the scan.
+int ScanDateTime(const char* p, int f[6]) {
+  static const char kAfter[5] = {'-', '-', ' ', ':', ':'};
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) {
+      if (kAfter[i - 1] == ' ') {
+        while (isspace(static_cast<unsigned char>(*p))) ++p;
+      } else if (*p == kAfter[i - 1]) {
+        ++p;
+      } else {
+        return i;
+      }
+    }
+    if (!(p = ReadField(p, &f[i]))) return i;
+  }
+  return 6;
+}
 
 }  // namespace
 
@@ -119,23 +152,26 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
     } else {
       const char* p = strstr(reply, "Date\\Time:");
       p = p ? p + strlen("Date\\Time:") : reply;
-      int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-      if (sscanf(p, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6) {
+      int f[6] = {};
+      if (ScanDateTime(p, f) < 6) {
         result = halv::kUnexpectedReply;
       } else {
+        const int year = f[0], month = f[1], day = f[2], hour = f[3], minute = f[4], second = f[5];
         // Wall clock counted as UTC: the same value as the local conversion with the present
         // daylight-saving state plus the present offset, without failing in a DST gap.
+        const long long tmYear = static_cast<long long>(year) - 1900, tmMon = static_cast<long long>(month) - 1;
         std::tm t{};
-        t.tm_year = year - 1900;
-        t.tm_mon = month - 1;
+        t.tm_year = static_cast<int>(tmYear);
+        t.tm_mon = static_cast<int>(tmMon);
         t.tm_mday = day;
         t.tm_hour = hour;
         t.tm_min = minute;
         t.tm_sec = second;
         errno = 0;
-        long long wall = static_cast<long long>(timegm(&t));
+        const bool fits = tmYear >= INT_MIN && tmMon >= INT_MIN;
+        long long wall = fits ? static_cast<long long>(timegm(&t)) : -1;
         long long v = wall - kUnix2000;
-        if ((wall == -1 && errno != 0) || v < INT32_MIN || v > INT32_MAX) {
+        if (!fits || (wall == -1 && errno != 0) || v < INT32_MIN || v > INT32_MAX) {
           *seconds = 0;
           result = halv::kUnexpectedReply;
         } else {

@@ -214,6 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DateWithLabelSummerReadInWinter", false, "", 1, Wall(2024, 7, 15, 12, 30, 5)},
         ReadCase{"DateWithoutLabel", false, "\r2024-1-15 11:30:05\r>", 1, Wall(2024, 1, 15, 11, 30, 5)},
         ReadCase{"DateFiveFields", false, "\rDate\\Time: 2024-1-15 11:30\r>", -30, -1},
+        // A number beyond the device's int is unreadable, never wrapped into a plausible date.
+        ReadCase{"DateYearBeyondInt", false, "\rDate\\Time: 4294969320-1-15 11:30:05\r>", -30, -1},
+        ReadCase{"DateYearAtIntMin", false, "\rDate\\Time: -2147483648-1-15 11:30:05\r>", -30, -1},
+        ReadCase{"DateMonthAtIntMin", false, "\rDate\\Time: 2024--2147483648-15 11:30:05\r>", -30, -1},
         ReadCase{"DateRejected", false, "\r?\r>", -30, -1}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
