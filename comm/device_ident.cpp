@@ -77,11 +77,12 @@ int ScanVersionNumber(const char* p, long* major, int* d1, int* d2) {
 int FirmwareNumber(long major, int d1, int d2) { return static_cast<int>(major * 100 + d1 * 10 + d2); }
 
 // Where a label's value starts: one character after the label. Null when the label is absent.
+// A line end is no separator: a label that ends its line has no value.
 const char* ValueAfter(const char* text, const char* label) {
   const char* p = strstr(text, label);
   if (!p) return nullptr;
   p += strlen(label);
-  return *p ? p + 1 : p;
+  return *p && *p != '\r' && *p != '\n' ? p + 1 : p;
 }
 
 // One word of at most max characters on the value's own line (blanks before it skipped).

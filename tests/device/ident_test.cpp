@@ -328,7 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
         ShowCase{"IdModeValueStartsOneAfterTheLabel", "\rID:ABC\rVersion: 1.65\r>", true, 1, "BC", "KEEP", "", 0, 9,
                  99, 77, "SN1"},
         ShowCase{"IdModeWithoutId", "\rVersion: 1.65\rRadio: 2\r>", true, -30, "", "KEEP", "", 0, 9, 99, 77, "SN1"},
-        ShowCase{"IdModeEmptyId", "\rID: \rVersion: 1.65\r>", true, -30, "", "KEEP", "", 0, 9, 99, 77, "SN1"}),
+        ShowCase{"IdModeEmptyId", "\rID: \rVersion: 1.65\r>", true, -30, "", "KEEP", "", 0, 9, 99, 77, "SN1"},
+        // A label at the end of its line has no value: the next line's label is not the name.
+        ShowCase{"IdModeLabelAtLineEnd", "\rID:\rVersion: 1.65\r>", true, -30, "", "KEEP", "", 0, 9, 99, 77, "SN1"},
+        ShowCase{"LabelAtLineEnd", "\rID:\rVersion: 1.65\rRadio: 2\rWake: 30\rResets: 4\r>", false, -30, "", "", "",
+                 -1, 0, -1, 4, ""}),
     [](const ::testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceFixture, ShowIsOnlyForOldFirmware) {
