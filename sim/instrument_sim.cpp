@@ -1,6 +1,7 @@
 #include "sim/instrument_sim.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -257,8 +258,8 @@ bool SimCommandLine::AnswerClock(const std::string& line, SimReply* reply, bool 
     return true;
   }
   if (StartsWith(line, "set -d ")) {
-    if (sscanf(line.c_str() + 7, "%d-%d-%d%c", &a, &b, &c, &extra) != 3 || b < 1 || b > 12 || c < 1 ||
-        c > 31) {
+    if (sscanf(line.c_str() + 7, "%d-%d-%d%c", &a, &b, &c, &extra) != 3 || a < 1 || a > 9999 || b < 1 ||
+        b > 12 || c < 1 || c > 31) {
       reply->text = "\rERROR\r>";
       return true;
     }
@@ -271,8 +272,10 @@ bool SimCommandLine::AnswerClock(const std::string& line, SimReply* reply, bool 
   }
   if (!oldFirmware && StartsWith(line, "set -sec ")) {
     char* end = nullptr;
+    // The device's number is 32 bits without a sign.
+    errno = 0;
     unsigned long long v = strtoull(line.c_str() + 9, &end, 10);
-    if (*end != '\0' || line.size() == 9) {
+    if (*end != '\0' || line.size() == 9 || line[9] == '-' || errno == ERANGE || v > 0xFFFFFFFFULL) {
       reply->text = "\rERROR\r>";
       return true;
     }

@@ -67,4 +67,21 @@ TEST_F(DeviceFixture, UnhandledLinesGoToTheHook) {
   EXPECT_STREQ(reply, "\rQP 1.26\r>");
 }
 
+// A clock value the device cannot hold is refused, not wrapped.
+TEST_F(DeviceFixture, SimulatedClockRefusesValuesItCannotHold) {
+  auto& instrument = StartInstrument();
+  OpenCable(1);
+  for (const char* command : {"set -sec 9223372036854775807\r", "set -sec 4294967296\r", "set -sec -5\r",
+                              "set -d -2147483648-1-1\r", "set -d 10000-1-1\r"}) {
+    char reply[32];
+    uint32_t length = sizeof reply, elapsed = 0;
+    EXPECT_EQ(DeviceCommand(conn.get(), command, '>', 400, reply, &length, &elapsed), -34) << command;
+  }
+  EXPECT_FALSE(instrument.ClockWasSet());
+  char reply[32];
+  uint32_t length = sizeof reply, elapsed = 0;
+  EXPECT_GT(DeviceCommand(conn.get(), "set -sec 4294967295\r", '>', 400, reply, &length, &elapsed), 0);
+  EXPECT_EQ(instrument.ClockSeconds(), 4294967295LL);
+}
+
 }  // namespace
