@@ -18,6 +18,17 @@ namespace {
 constexpr long long kUnix2000 = 946684800;
 constexpr int32_t kSpeedCodes[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
 
+// Three numbers in the format, each within its range, nothing after them.
+bool ReadTriple(const char* text, const char* format, const int low[3], const int high[3], int out[3]) {
+  int v[3] = {};
+  char extra;
+  if (sscanf(text, format, &v[0], &v[1], &v[2], &extra) != 3) return false;
+  for (int i = 0; i < 3; ++i)
+    if (v[i] < low[i] || v[i] > high[i]) return false;
+  for (int i = 0; i < 3; ++i) out[i] = v[i];
+  return true;
+}
+
 bool ParseInt(const std::string& s, int* out) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -242,30 +253,15 @@ bool SimCommandLine::AnswerSpeed(const std::string& line, SimReply* reply) {
 
 bool SimCommandLine::AnswerClock(const std::string& line, SimReply* reply, bool oldFirmware) {
   const std::string ack = oldFirmware ? "\r>" : "\rOK\r>";
-  int a = 0, b = 0, c = 0;
-  char extra;
-  if (StartsWith(line, "set -t ")) {
-    if (sscanf(line.c_str() + 7, "%d:%d:%d%c", &a, &b, &c, &extra) != 3 || a < 0 || a > 23 || b < 0 ||
-        b > 59 || c < 0 || c > 59) {
+  const bool isTime = StartsWith(line, "set -t "), isDate = StartsWith(line, "set -d ");
+  if (isTime || isDate) {
+    static const int kTimeLow[3] = {0, 0, 0}, kTimeHigh[3] = {23, 59, 59};
+    static const int kDateLow[3] = {1, 1, 1}, kDateHigh[3] = {9999, 12, 31};
+    if (!ReadTriple(line.c_str() + 7, isTime ? "%d:%d:%d%c" : "%d-%d-%d%c", isTime ? kTimeLow : kDateLow,
+                    isTime ? kTimeHigh : kDateHigh, isTime ? clockTime_ : clockDate_)) {
       reply->text = "\rERROR\r>";
       return true;
     }
-    clockTime_[0] = a;
-    clockTime_[1] = b;
-    clockTime_[2] = c;
-    clockSet_ = true;
-    reply->text = ack;
-    return true;
-  }
-  if (StartsWith(line, "set -d ")) {
-    if (sscanf(line.c_str() + 7, "%d-%d-%d%c", &a, &b, &c, &extra) != 3 || a < 1 || a > 9999 || b < 1 ||
-        b > 12 || c < 1 || c > 31) {
-      reply->text = "\rERROR\r>";
-      return true;
-    }
-    clockDate_[0] = a;
-    clockDate_[1] = b;
-    clockDate_[2] = c;
     clockSet_ = true;
     reply->text = ack;
     return true;
