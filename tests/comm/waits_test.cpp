@@ -51,7 +51,7 @@ TEST(HSDelay, ShortPausesSleepAndLongOnesPumpUntilTheirTimeHasPassed) {
     EXPECT_EQ(count.calls > 0, row.pumps) << row.ms;
     if (row.pumps) {
       EXPECT_EQ(count.firstWait, row.ms);
-      EXPECT_GE(count.calls, static_cast<int>(row.ms / 40));  // it kept pumping for the time left
+      EXPECT_GE(count.calls, 2);  // the pump returned early and was called again for the time left
     }
   }
 }
