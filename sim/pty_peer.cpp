@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,7 +54,9 @@ PtyPeer::~PtyPeer() {
 
 bool PtyPeer::LinkInto(const std::string& dir, const std::string& name) {
   std::string path = dir + "/" + name;
-  unlink(path.c_str());
+  // A link left by an earlier run is replaced; anything else there (a real port) is not ours.
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(path.c_str());
   if (symlink(slavePath_.c_str(), path.c_str()) != 0) return false;
   linkPath_ = path;
   return true;
@@ -86,11 +89,13 @@ bool PtyPeer::WaitDone(int timeoutMs) {
 }
 
 std::vector<TranscriptEntry> PtyPeer::Transcript() const {
+  CatchUp();
   std::lock_guard<std::mutex> lock(mutex_);
   return transcript_;
 }
 
 std::string PtyPeer::HostBytes() const {
+  CatchUp();
   std::lock_guard<std::mutex> lock(mutex_);
   std::string out;
   for (const auto& e : transcript_)
@@ -99,6 +104,7 @@ std::string PtyPeer::HostBytes() const {
 }
 
 std::string PtyPeer::PeerBytes() const {
+  CatchUp();
   std::lock_guard<std::mutex> lock(mutex_);
   std::string out;
   for (const auto& e : transcript_)
@@ -107,11 +113,27 @@ std::string PtyPeer::PeerBytes() const {
 }
 
 void PtyPeer::ClearTranscript() {
+  CatchUp();
   std::lock_guard<std::mutex> lock(mutex_);
   transcript_.clear();
 }
 
-void PtyPeer::Record(char dir, std::string_view bytes, bool wrongSpeed) {
+void PtyPeer::Take(std::string_view bytes) const {
+  int32_t device = deviceBaud_;
+  bool wrong = device != 0 && CurrentHostBaud() != device;
+  Record('H', bytes, wrong);
+  if (!wrong) pending_.append(bytes);
+}
+
+void PtyPeer::CatchUp() const {
+  // Only while no behaviour runs: then this thread is the only reader of the master.
+  if (!done_ || hungUp_ || master_ < 0) return;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(master_, buf, sizeof buf)) > 0) Take({buf, static_cast<size_t>(n)});
+}
+
+void PtyPeer::Record(char dir, std::string_view bytes, bool wrongSpeed) const {
   if (bytes.empty()) return;
   uint32_t now = static_cast<uint32_t>(platform::MonotonicMs() - startMs_);
   int32_t baud = CurrentHostBaud();
@@ -163,11 +185,7 @@ bool PeerLink::Read(char& c, int timeoutMs) {
       platform::SleepMs(5);
       continue;
     }
-    std::string_view got(buf, static_cast<size_t>(n));
-    int32_t device = p.deviceBaud_;
-    bool wrong = device != 0 && p.CurrentHostBaud() != device;
-    p.Record('H', got, wrong);
-    if (!wrong) p.pending_.append(got);
+    p.Take({buf, static_cast<size_t>(n)});
   }
 }
 

@@ -86,6 +86,8 @@ class PtyPeer {
   // Waits until the behaviour returned by itself (false after timeoutMs).
   bool WaitDone(int timeoutMs);
 
+  // What crossed the line so far. Bytes the host sent after the behaviour returned, which nobody
+  // read, are taken in first (and kept for the next behaviour).
   std::vector<TranscriptEntry> Transcript() const;
   // Everything the host sent, concatenated (bytes taken at the wrong speed included).
   std::string HostBytes() const;
@@ -95,7 +97,11 @@ class PtyPeer {
 
  private:
   friend class PeerLink;
-  void Record(char dir, std::string_view bytes, bool wrongSpeed);
+  void Record(char dir, std::string_view bytes, bool wrongSpeed) const;
+  // Host bytes read from the master: recorded, and kept for the device unless sent at the wrong speed.
+  void Take(std::string_view bytes) const;
+  // With no behaviour running, reads what waits on the master (see Transcript).
+  void CatchUp() const;
   int32_t CurrentHostBaud() const;
 
   int master_ = -1;
@@ -110,8 +116,8 @@ class PtyPeer {
   uint64_t startMs_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
-  std::vector<TranscriptEntry> transcript_;
-  std::string pending_;  // bytes read from the master, not yet taken by the behaviour
+  mutable std::vector<TranscriptEntry> transcript_;
+  mutable std::string pending_;  // bytes read from the master, not yet taken by the behaviour
 };
 
 }  // namespace halvsim

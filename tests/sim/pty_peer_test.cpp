@@ -1,4 +1,8 @@
 // The peer framework itself: line-rate pacing, the transcript, and a host that closes and reopens.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -74,4 +78,48 @@ TEST(PtyPeer, SurvivesTheHostClosingAndReopening) {
   }
   peer.Stop();
   EXPECT_EQ(served, 3);
+}
+
+TEST(PtyPeer, TranscriptHoldsWhatTheHostSentAfterTheBehaviourEnded) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  peer.Start(Script({Send("ready>")}));
+  peer.WaitDone(1000);
+  HalvSerial port;
+  ASSERT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), 1);
+  uint32_t n = 0;
+  HSWrite(&port, "late\r", 5, &n);
+  EXPECT_EQ(peer.HostBytes(), "late\r");
+  // ...and the next behaviour still gets them.
+  std::string seen;
+  peer.Start([&](PeerLink& link) { link.ReadUntil(seen, '\r', 1000); });
+  peer.WaitDone(2000);
+  EXPECT_EQ(seen, "late\r");
+  EXPECT_EQ(peer.HostBytes(), "late\r");
+  HSClose(&port);
+}
+
+TEST(PtyPeer, LinkReplacesAnOldLinkButNothingElse) {
+  std::string dir = ::testing::TempDir() + "pty_peer_links";
+  mkdir(dir.c_str(), 0700);
+  std::string file = dir + "/ttyUSB3";
+  unlink(file.c_str());
+  { std::ofstream(file) << "not a link"; }
+  {
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    EXPECT_FALSE(peer.LinkInto(dir, "ttyUSB3"));
+    EXPECT_TRUE(peer.LinkInto(dir, "ttyUSB4"));
+  }
+  std::ifstream kept(file);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "not a link");
+  // A link an earlier run left behind is replaced.
+  ASSERT_EQ(symlink("/nonexistent", (dir + "/ttyUSB4").c_str()), 0);
+  PtyPeer peer;
+  EXPECT_TRUE(peer.LinkInto(dir, "ttyUSB4"));
+  char target[256] = {};
+  ASSERT_GT(readlink((dir + "/ttyUSB4").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), peer.SlavePath());
 }
