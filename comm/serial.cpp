@@ -46,21 +46,23 @@ int HSOpen(HalvSerial* s, const char* name, int32_t baud) {
   }
   memcpy(s->portName, name, len + 1);
   if (baud == 0) baud = kDefaultBaud;
-  s->hostBaud = baud;
 
   int err = 0;
   int fd = platform::PortOpen(platform::PortPath(name).c_str(), baud, &err);
   if (fd < 0) {
     s->handle = kInvalidHandle;
-    if (fd == platform::kPortBadValue && err == EINVAL)
+    if (fd == platform::kPortBadValue && err == EINVAL) {
+      s->hostBaud = baud;  // taken before the settings are applied; a port never opened keeps its speed
       LogMessage(s->log, 1, Tag(s), "HSOpen failed to apply DCB on comm port (error %d: %s)", err,
                  strerror(err));
-    else
+    } else {
       LogMessage(s->log, 1, Tag(s), "HSOpen failed to open comm port (error %d: %s)", err,
                  strerror(err));
+    }
     return fd;
   }
   s->handle = fd;
+  s->hostBaud = baud;
 
   if (!s->gReadBuffer) {
     s->gReadBuffer = static_cast<char*>(malloc(ReceiveBufferSize));

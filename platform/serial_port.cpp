@@ -108,11 +108,6 @@ int MapOpenErrno(int err) {
 
 int PortOpen(const char* path, int32_t baud, int* err) {
   *err = 0;
-  speed_t speed = SpeedConstant(baud);
-  if (speed == 0) {
-    *err = EINVAL;
-    return kPortBadValue;
-  }
   // No controlling tty (a hang-up must not send SIGHUP), no wait for carrier, not inherited by
   // programs started later (they would keep the port locked).
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -130,9 +125,12 @@ int PortOpen(const char* path, int32_t baud, int* err) {
     }
     fd = moved;
   }
+  bool exclusive = false;
   auto fail = [&](int e) {
     *err = e;
-    ioctl(fd, TIOCNXCL);
+    // The flag belongs to the tty, not to this fd: clear it only when it is ours, never the
+    // holder's whose lock we just ran into.
+    if (exclusive) ioctl(fd, TIOCNXCL);
     close(fd);
     return MapOpenErrno(e);
   };
@@ -142,6 +140,10 @@ int PortOpen(const char* path, int32_t baud, int* err) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
   // Keeps other (non-root) openers out; root is not kept out, which is why flock comes first.
   if (ioctl(fd, TIOCEXCL) != 0) return fail(errno);
+  exclusive = true;
+  // The speed is checked on the open port, as applying it would be: a missing port stays missing.
+  speed_t speed = SpeedConstant(baud);
+  if (speed == 0) return fail(EINVAL);
   if (Configure(fd, speed, err) != 0) return fail(*err);
   SetModemLines(fd, true, TIOCM_DTR | TIOCM_RTS);
   return fd;

@@ -1,5 +1,6 @@
 // The serial link over real pseudo-terminals against scripted peers.
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <termios.h>
@@ -68,18 +69,18 @@ class SerialTest : public ::testing::Test {
   std::string logPath;
 };
 
-int32_t SlaveSpeed(const std::string& path) {
+// The speed the device side sees (opening the slave again would be refused to a non-root user
+// while the host holds it).
+int32_t PeerSpeed(PtyPeer& peer) { return PeerLink(peer).HostBaud(); }
+
+// Whether the tty is held exclusively: others get EBUSY; root is let in and asks the flag.
+bool HeldExclusively(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  termios tio{};
-  tcgetattr(fd, &tio);
+  if (fd < 0) return errno == EBUSY;
+  int excl = 0;
+  bool ok = ioctl(fd, TIOCGEXCL, &excl) == 0;
   close(fd);
-  speed_t s = cfgetospeed(&tio);
-  switch (s) {
-    case B9600: return 9600;
-    case B57600: return 57600;
-    case B19200: return 19200;
-    default: return -1;
-  }
+  return ok && excl != 0;
 }
 
 }  // namespace
@@ -87,35 +88,58 @@ int32_t SlaveSpeed(const std::string& path) {
 TEST_F(SerialTest, OpenConfiguresRawLineAtRequestedSpeedZeroMeaning9600) {
   Open(0);
   EXPECT_EQ(port.hostBaud, 9600);
-  EXPECT_EQ(SlaveSpeed(peer.SlavePath()), 9600);
+  EXPECT_EQ(PeerSpeed(peer), 9600);
   EXPECT_EQ(port.bufferOwned, 1);
   EXPECT_NE(LogText().find(": HSOpen successfully opened and configured comm port at 9600 baud\r\n"),
             std::string::npos);
 
-  // Raw: CR, LF and XON/XOFF pass unchanged and nothing is echoed back to the device.
+  // Raw: CR, LF and XON/XOFF pass unchanged both ways, and nothing is echoed back to the device.
   peer.Start(Script({Send(std::string("a\rb\n\x11\x13>", 7)), Pause(200)}));
   ASSERT_EQ(HSWait(&port, 1000, '>'), '>');
   EXPECT_EQ(ReadAll(), std::string("a\rb\n\x11\x13>", 7));
   peer.WaitDone(1000);
-  EXPECT_EQ(peer.HostBytes(), "");
+  uint32_t written = 0;
+  EXPECT_EQ(HSWrite(&port, "x\ny\r", 4, &written), 4);
+  EXPECT_EQ(peer.HostBytes(), "x\ny\r");
 }
 
 TEST_F(SerialTest, OpenErrors) {
-  HalvSerial missing;
-  EXPECT_EQ(HSOpen(&missing, "/nonexistent/ttyUSB9", 9600), halv::kNoSuchPort);
-  EXPECT_EQ(missing.handle, kInvalidHandle);
-  EXPECT_EQ(HSClose(&missing), 0);
-  uint32_t got = 0;
-  char buf[8];
-  missing.gReadBuffer = buf;
-  EXPECT_EQ(HSRead(&missing, buf, sizeof buf, &got), halv::kNoAnswer);
-  missing.gReadBuffer = nullptr;
-
-  // Not a tty: refused, and nothing left open.
   std::string plain = ::testing::TempDir() + "not_a_port";
   std::ofstream(plain) << "x";
-  HalvSerial file;
-  EXPECT_EQ(HSOpen(&file, plain.c_str(), 9600), halv::kNoSuchPort);
+  struct Row {
+    std::string path;
+    int32_t baud;
+    int result;
+    const char* logged;
+    int32_t hostBaudAfter;  // the speed is taken only once there is a port to apply it to
+  } rows[] = {
+      {"/nonexistent/ttyUSB9", 9600, halv::kNoSuchPort, "HSOpen failed to open comm port (error 2: ", 0},
+      {"/nonexistent/ttyUSB9", 57600, halv::kNoSuchPort, "HSOpen failed to open comm port (error 2: ", 0},
+      {"/nonexistent/ttyUSB9", 12345, halv::kNoSuchPort, "HSOpen failed to open comm port (error 2: ", 0},
+      {plain, 9600, halv::kNoSuchPort, "HSOpen failed to open comm port (error 25: ", 0},
+      {peer.SlavePath(), 12345, halv::kOutOfRange, "HSOpen failed to apply DCB on comm port (error 22: ",
+       12345},
+  };
+  for (const auto& row : rows) {
+    std::remove(logPath.c_str());
+    HalvSerial failed;
+    failed.log = log;
+    char buffer[ReceiveBufferSize] = {};
+    failed.gReadBuffer = buffer;
+    EXPECT_EQ(HSOpen(&failed, row.path.c_str(), row.baud), row.result) << row.path << " " << row.baud;
+    EXPECT_NE(LogText().find(std::string(row.path) + ": " + row.logged), std::string::npos) << LogText();
+    EXPECT_EQ(failed.handle, kInvalidHandle);
+    EXPECT_EQ(failed.hostBaud, row.hostBaudAfter);
+    // Nothing open behind it: close has nothing to do, reads and writes fail on the dead handle.
+    EXPECT_EQ(HSClose(&failed), 0);
+    uint32_t got = 0;
+    char dst[8];
+    EXPECT_EQ(HSRead(&failed, dst, sizeof dst, &got), halv::kNoAnswer);
+    EXPECT_NE(LogText().find("HSRead ReadFile failed (error 9)"), std::string::npos);
+    EXPECT_EQ(HSWrite(&failed, "x", 1, &got), halv::kNoAnswer);
+    // There is no port whose speed could be changed.
+    EXPECT_EQ(HSHostBaud(&failed, 57600), halv::kNeverOpened);
+  }
 
   // A name that does not fit is refused, never cut into another port's name.
   HalvSerial longName;
@@ -123,32 +147,36 @@ TEST_F(SerialTest, OpenErrors) {
   EXPECT_EQ(HSOpen(&longName, name.c_str(), 9600), halv::kOutOfRange);
   EXPECT_EQ(longName.portName[0], '\0');
 
-  // An unsupported speed.
-  HalvSerial odd;
-  EXPECT_EQ(HSOpen(&odd, peer.SlavePath().c_str(), 12345), halv::kOutOfRange);
-  // ...and the port is free afterwards.
+  // The port refused at an unsupported speed is free afterwards.
   Open();
 }
 
 TEST_F(SerialTest, PortHeldByAnotherProcessIsInUse) {
-  int ready[2];
+  int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
   pid_t child = fork();
   if (child == 0) {
+    close(release[1]);
     HalvSerial other;
     char ok = HSOpen(&other, peer.SlavePath().c_str(), 9600) == 1 ? 'y' : 'n';
     if (write(ready[1], &ok, 1) != 1) _exit(1);
-    pause();
+    char c;
+    if (read(release[0], &c, 1) < 0) _exit(1);
+    HSClose(&other);
     _exit(0);
   }
   char ok = 0;
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
   EXPECT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), halv::kPortInUse);
-  kill(child, SIGTERM);
+  // The failed open leaves the holder's exclusive hold alone.
+  EXPECT_TRUE(HeldExclusively(peer.SlavePath()));
+  close(release[1]);
   waitpid(child, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
+  close(release[0]);
   // Once the holder is gone the port opens (the failed record is reopened with its note).
   EXPECT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), 1);
   EXPECT_NE(LogText().find("HalvSerial: HSOpen found port \"-1\" already open"), std::string::npos);
@@ -160,7 +188,7 @@ TEST_F(SerialTest, ReopenClosesPausesAndOpensAgain) {
   uint32_t t0 = HSMilliseconds();
   Open(57600);
   EXPECT_GE(HSMilliseconds() - t0, 100u);
-  EXPECT_EQ(SlaveSpeed(peer.SlavePath()), 57600);
+  EXPECT_EQ(PeerSpeed(peer), 57600);
   std::string text = LogText();
   char note[80];
   snprintf(note, sizeof note, "HalvSerial: HSOpen found port \"%d\" already open", before);
@@ -311,7 +339,7 @@ TEST_F(SerialTest, HostBaudChangesTheSpeedThePeerSees) {
   EXPECT_EQ(HSHostBaud(&port, 9600), 0);
   EXPECT_EQ(HSHostBaud(&port, 57600), 1);
   EXPECT_EQ(port.hostBaud, 57600);
-  EXPECT_EQ(SlaveSpeed(peer.SlavePath()), 57600);
+  EXPECT_EQ(PeerSpeed(peer), 57600);
   EXPECT_EQ(HSHostBaud(&port, 12345), halv::kOutOfRange);
   EXPECT_EQ(port.hostBaud, 57600);
   EXPECT_NE(LogText().find("HSHostBaud failed to apply new baud rate \"12345\""), std::string::npos);
