@@ -123,6 +123,7 @@ int LogMessage(HalvLog* log, uint32_t level, const char* tag, const char* format
   FILE* f = OpenForAppend(log->fileName);
   if (!f) return 0;
   time_t now = Now();
+  tzset();  // localtime_r alone may keep a zone that changed since the first line
   std::tm local{};
   localtime_r(&now, &local);
   int total = 0;

@@ -34,6 +34,9 @@ bool CallPumpHook(uint32_t maxWaitMs) {
 }
 
 int32_t UtcOffsetSecondsAt(time_t t) {
+  // localtime_r, unlike localtime, need not look at the zone again: a zone changed while the
+  // program runs would otherwise go on setting clocks to the old offset.
+  tzset();
   std::tm local{};
   if (!localtime_r(&t, &local)) return 0;
   return static_cast<int32_t>(local.tm_gmtoff);

@@ -93,6 +93,27 @@ TEST_F(LogTest, ExactLineWithEnglishMonthUnderAnotherLocale) {
   EXPECT_EQ(st.st_mode & 077, 0u);  // device settings and serial numbers stay private
 }
 
+TEST_F(LogTest, StampFollowsAZoneChangedWhileTheProgramRuns) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  HalvLog log(path.c_str(), 30, true);
+  HalvLogSetClockForTest(FixedNow);
+  std::tm t{};
+  t.tm_year = 2015 - 1900;
+  t.tm_mon = 7;
+  t.tm_mday = 7;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 3;
+  gFixed = timegm(&t);
+  LogMessage(&log, 1, "t", "a");
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // no tzset: the program is not told
+  LogMessage(&log, 1, "t", "b");
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(Slurp(path), "7 Aug 2015 9:05:03 - t: a\r\n7 Aug 2015 11:05:03 - t: b\r\n");
+}
+
 TEST_F(LogTest, ThresholdDecidesWhatIsWritten) {
   struct Row {
     uint32_t threshold, level;

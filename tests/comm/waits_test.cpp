@@ -114,3 +114,19 @@ TEST(UtcOffsetSeconds, WinterAndSummerInZonesWithDaylightSaving) {
     unsetenv("TZ");
   tzset();
 }
+
+TEST(UtcOffsetSeconds, FollowsAZoneChangedWhileTheProgramRuns) {
+  const char* saved = getenv("TZ");
+  std::string old = saved ? saved : "";
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(platform::UtcOffsetSecondsAt(Utc(2024, 1, 15, 12)), 0);
+  // Nobody calls tzset after the change (the program does not know of it).
+  setenv("TZ", "PST8PDT,M3.2.0,M11.1.0", 1);
+  EXPECT_EQ(platform::UtcOffsetSecondsAt(Utc(2024, 1, 15, 12)), -28800);
+  if (saved)
+    setenv("TZ", old.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
