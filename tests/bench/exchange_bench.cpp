@@ -39,6 +39,7 @@ bool Exchange(HalvSerial* port, const char* cmd, uint32_t timeoutMs) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? atoi(argv[1]) : 2000;
+  if (rounds < 1) rounds = 1;
   halvsim::PtyPeer peer;
   if (!peer.ok()) return 1;
   peer.Start(halvsim::CommandLine([](halvsim::PeerLink& link, const std::string& cmd) {
