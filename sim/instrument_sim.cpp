@@ -18,6 +18,19 @@ namespace {
 constexpr long long kUnix2000 = 946684800;
 constexpr int32_t kSpeedCodes[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
 
+// Seconds since 2000-01-01 (the device's local time) into date and time fields.
+void SplitClock(int64_t secondsSince2000, int date[3], int time[3]) {
+  time_t wall = static_cast<time_t>(secondsSince2000 + kUnix2000);
+  std::tm t{};
+  gmtime_r(&wall, &t);
+  date[0] = t.tm_year + 1900;
+  date[1] = t.tm_mon + 1;
+  date[2] = t.tm_mday;
+  time[0] = t.tm_hour;
+  time[1] = t.tm_min;
+  time[2] = t.tm_sec;
+}
+
 // Three numbers in the format, each within its range, nothing after them.
 bool ReadTriple(const char* text, const char* format, const int low[3], const int high[3], int out[3]) {
   int v[3] = {};
@@ -219,15 +232,7 @@ int64_t SimCommandLine::ClockSeconds() const {
 
 void SimCommandLine::SetClock(int64_t secondsSince2000) {
   std::lock_guard<std::mutex> lock(mutex_);
-  time_t wall = static_cast<time_t>(secondsSince2000 + kUnix2000);
-  std::tm t{};
-  gmtime_r(&wall, &t);
-  clockDate_[0] = t.tm_year + 1900;
-  clockDate_[1] = t.tm_mon + 1;
-  clockDate_[2] = t.tm_mday;
-  clockTime_[0] = t.tm_hour;
-  clockTime_[1] = t.tm_min;
-  clockTime_[2] = t.tm_sec;
+  SplitClock(secondsSince2000, clockDate_, clockTime_);
 }
 
 int SimCommandLine::EraseCount() const {
@@ -275,15 +280,7 @@ bool SimCommandLine::AnswerClock(const std::string& line, SimReply* reply, bool 
       reply->text = "\rERROR\r>";
       return true;
     }
-    time_t wall = static_cast<time_t>(static_cast<long long>(v) + kUnix2000);
-    std::tm t{};
-    gmtime_r(&wall, &t);
-    clockDate_[0] = t.tm_year + 1900;
-    clockDate_[1] = t.tm_mon + 1;
-    clockDate_[2] = t.tm_mday;
-    clockTime_[0] = t.tm_hour;
-    clockTime_[1] = t.tm_min;
-    clockTime_[2] = t.tm_sec;
+    SplitClock(static_cast<int64_t>(v), clockDate_, clockTime_);
     clockSet_ = true;
     reply->text = ack;
     return true;
