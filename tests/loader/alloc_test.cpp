@@ -25,6 +25,10 @@ struct FailFrom {
 };
 }  // namespace
 
+// These replace the global allocation functions as a pair over malloc and free, which the
+// compiler's new/delete matching cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t n) {
   if (void* p = Allocate(n)) return p;
   throw std::bad_alloc();
