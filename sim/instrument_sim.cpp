@@ -31,6 +31,18 @@ void SplitClock(int64_t secondsSince2000, int date[3], int time[3]) {
   time[2] = t.tm_sec;
 }
 
+// Date and time fields back into seconds since 2000-01-01.
+int64_t JoinClock(const int date[3], const int time[3]) {
+  std::tm t{};
+  t.tm_year = date[0] - 1900;
+  t.tm_mon = date[1] - 1;
+  t.tm_mday = date[2];
+  t.tm_hour = time[0];
+  t.tm_min = time[1];
+  t.tm_sec = time[2];
+  return static_cast<int64_t>(timegm(&t)) - kUnix2000;
+}
+
 // Three numbers in the format, each within its range, nothing after them.
 bool ReadTriple(const char* text, const char* format, const int low[3], const int high[3], int out[3]) {
   int v[3] = {};
@@ -220,14 +232,7 @@ bool SimCommandLine::ClockWasSet() const {
 
 int64_t SimCommandLine::ClockSeconds() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::tm t{};
-  t.tm_year = clockDate_[0] - 1900;
-  t.tm_mon = clockDate_[1] - 1;
-  t.tm_mday = clockDate_[2];
-  t.tm_hour = clockTime_[0];
-  t.tm_min = clockTime_[1];
-  t.tm_sec = clockTime_[2];
-  return static_cast<int64_t>(timegm(&t)) - kUnix2000;
+  return JoinClock(clockDate_, clockTime_);
 }
 
 void SimCommandLine::SetClock(int64_t secondsSince2000) {
@@ -293,15 +298,8 @@ bool SimCommandLine::AnswerClock(const std::string& line, SimReply* reply, bool 
     return true;
   }
   if (!oldFirmware && line == "get -sec") {
-    std::tm t{};
-    t.tm_year = clockDate_[0] - 1900;
-    t.tm_mon = clockDate_[1] - 1;
-    t.tm_mday = clockDate_[2];
-    t.tm_hour = clockTime_[0];
-    t.tm_min = clockTime_[1];
-    t.tm_sec = clockTime_[2];
     char text[32];
-    snprintf(text, sizeof text, "\r%lld\r>", static_cast<long long>(timegm(&t)) - kUnix2000);
+    snprintf(text, sizeof text, "\r%lld\r>", static_cast<long long>(JoinClock(clockDate_, clockTime_)));
     reply->text = text;
     return true;
   }
