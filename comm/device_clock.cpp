@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
 #include "comm/waits.h"

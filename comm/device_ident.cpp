@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/log_redact.h"
 #include "comm/tav3n_protocol.h"

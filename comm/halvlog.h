@@ -5,7 +5,12 @@
 #include <ctime>
 #include <string>
 
-// Levels: 1 errors and outcomes, 10 summaries, 30 progress and device detail, 40 serial traffic.
+// A message is written when its level is at most the log's threshold.
+constexpr uint32_t kLogError = 1;      // errors and outcomes
+constexpr uint32_t kLogSummary = 10;   // summaries
+constexpr uint32_t kLogProgress = 30;  // progress and device detail
+constexpr uint32_t kLogTraffic = 40;   // serial traffic
+
 class HalvLog {
  public:
   HalvLog(const char* fileName, uint32_t level, bool deleteExisting);

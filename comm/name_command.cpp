@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
 

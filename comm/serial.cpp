@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "platform/clock.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/log_redact.h"
 #include "comm/waits.h"

@@ -1,6 +1,6 @@
 // The device connection: the text command line of an instrument or data logger over the serial
 // cable. Every operation takes the connection first and returns an int code (>0 success, 0
-// nothing happened, <0 an error of comm/codes.h).
+// nothing happened, <0 an error of base/codes.h).
 #pragma once
 
 #include <cstdint>

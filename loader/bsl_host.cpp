@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "loader/bsl_host.h"

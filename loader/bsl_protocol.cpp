@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "build_settings.h"
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "loader/bsl_host.h"

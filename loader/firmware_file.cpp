@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "instrument/catalogue.h"

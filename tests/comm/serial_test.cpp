@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/serial.h"
 #include "comm/waits.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
 #include "sim/instrument_sim.h"

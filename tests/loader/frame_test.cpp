@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/codes.h"
+#include "base/codes.h"
 #include "loader_fixture.h"
 #include "sim/script.h"
 

@@ -1,4 +1,6 @@
-// The shared result codes of the device library, the instrument protocol and the loader host.
+// The shared result codes of every layer: the platform layer, the device library, the instrument
+// protocol, the loader host, the web client and the updater. No dependencies, so that every layer
+// can include it. Greater than 0 is success, 0 is "nothing happened", below 0 one of these.
 #pragma once
 
 namespace halv {
@@ -11,6 +13,7 @@ constexpr int kMissingArgument = -10;
 constexpr int kOutOfRange = -11;
 constexpr int kSettingRefused = -12;
 constexpr int kNotForThisType = -13;
+constexpr int kFirmwareFileRead = -16;  // a read error while a TI-Text file is loaded
 constexpr int kNoConnection = -20;
 constexpr int kNoAnswer = -21;         // no answer at all, port closed, read or write failed
 constexpr int kNoAnswersAfterTries = -22;
@@ -26,15 +29,30 @@ constexpr int kNoName = -36;
 constexpr int kIdentityMismatch = -37;
 constexpr int kCancelled = -40;
 constexpr int kNoRadio = -45;
+// Device-name rules.
+constexpr int kNameControlChar = -50;  // control character, space, DEL or 0xFF
+constexpr int kNameForbiddenChar = -51;
+constexpr int kNameReserved = -52;
+constexpr int kNameMissing = -53;
+constexpr int kNameTooLong = -54;
+constexpr int kNameHighChar = -56;     // a character in 0x80..0xFE
 constexpr int kOutOfMemory = -60;
 constexpr int kDataMemoryBroken = -65;
+constexpr int kSensorFirmwareCorrupt = -66;
 constexpr int kLoaderActive = -80;
 constexpr int kLoaderWaiting = -81;
+constexpr int kSensorNoLoader = -82;
 constexpr int kBadTiText = -100;
 constexpr int kImageDamaged = -101;
+constexpr int kSettingsFileMissing = -102;
+constexpr int kSettingsFileDenied = -105;
+constexpr int kSettingsFileBadHandle = -106;
 constexpr int kLoaderUnreachable = -110;
 constexpr int kNoWorkingLoader = -112;
 constexpr int kUnsupportedDevice = -120;
 constexpr int kWrongInstrument = -121;
 constexpr int kBatteriesLow = -130;
+constexpr int kFeedbackNotSent = -1000;
+constexpr int kVersionServiceUnreachable = -1001;
+constexpr int kVersionReplyUnreadable = -1002;
 }  // namespace halv
