@@ -82,7 +82,7 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
       errno = 0;
       time_t now = Now();
       if (now == static_cast<time_t>(-1) || !localtime_r(&now, &fields)) {
-        LogMessage(c->log, 1, tag, "DeviceTime failed to get system time with error %d", errno);
+        LogMessage(c->log, kLogError, tag, "DeviceTime failed to get system time with error %d", errno);
         return halv::kUnexpectedReply;
       }
       value = static_cast<int32_t>(static_cast<long long>(now) + platform::UtcOffsetSecondsAt(now) - kUnix2000);
@@ -101,7 +101,7 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
       result = DeviceCommand(c, command, '>', kClockSetTimeoutMs, reply, &length, &elapsed);
       if (result > 0) {
         if (strstr(reply, "OK") || strstr(reply, "\r>"))
-          LogMessage(c->log, 30, tag, "DeviceTime set device time to %d:%02d:%02d (%d ms)", hour,
+          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device time to %d:%02d:%02d (%d ms)", hour,
                      minute, second, static_cast<int>(elapsed));
         else
           result = halv::kUnexpectedReply;
@@ -117,10 +117,10 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
     if (result > 0) {
       if (strstr(reply, "OK") || (!d.newFirmware && strchr(reply, '>'))) {
         if (secondsForm)
-          LogMessage(c->log, 30, tag, "DeviceTime set device halvseconds to %d (%d ms)", value,
+          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device halvseconds to %d (%d ms)", value,
                      static_cast<int>(elapsed));
         else
-          LogMessage(c->log, 30, tag, "DeviceTime set device date to %d-%d-%d (%d ms)", year, month,
+          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device date to %d-%d-%d (%d ms)", year, month,
                      day, static_cast<int>(elapsed));
         result = 1;
       } else {
@@ -146,7 +146,7 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
         bool outOfRange = errno == ERANGE || *p == '-' || v > 2147483647ULL;
         *seconds = outOfRange ? 0 : static_cast<int32_t>(v);
         result = outOfRange ? halv::kUnexpectedReply : 1;
-        LogMessage(c->log, 30, tag, "DeviceTime found device date/timr %ld HalvSeconds (%d ms)",
+        LogMessage(c->log, kLogProgress, tag, "DeviceTime found device date/timr %ld HalvSeconds (%d ms)",
                    static_cast<long>(*seconds), static_cast<int>(elapsed));
       }
     } else {
@@ -178,7 +178,7 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
           *seconds = static_cast<int32_t>(v);
           result = 1;
         }
-        LogMessage(c->log, 30, tag, "DeviceTime found device date/time %d-%d-%d %d:%02d:%02d or %ld (%d ms)",
+        LogMessage(c->log, kLogProgress, tag, "DeviceTime found device date/time %d-%d-%d %d:%02d:%02d or %ld (%d ms)",
                    year, month, day, hour, minute, second, static_cast<long>(*seconds),
                    static_cast<int>(elapsed));
       }
@@ -186,7 +186,7 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
   }
   if (result < 0) {
     if (!set) *seconds = -1;
-    LogMessage(c->log, 1, tag, "DeviceTime failed with error %d (%d ms)", result, static_cast<int>(elapsed));
+    LogMessage(c->log, kLogError, tag, "DeviceTime failed with error %d (%d ms)", result, static_cast<int>(elapsed));
   }
   return result;
 }
@@ -197,18 +197,18 @@ int EraseData(TAV3N_Protocol* c) {
   int r;
   char terminator;
   if (c->deviceInfo.newFirmware) {
-    r = NameCommand(c, name, 0);
+    r = NameCommand(c, name, kGet);
     terminator = '>';
   } else {
     r = ParseShowCommand(c, name);
     terminator = '!';
   }
   if (r <= 0) {
-    LogMessage(c->log, 1, tag, "EraseData failed checking the identity of device (error %d)", r);
+    LogMessage(c->log, kLogError, tag, "EraseData failed checking the identity of device (error %d)", r);
     return halv::kIdentityMismatch;
   }
   if (strncmp(c->deviceInfo.name, name, 8) != 0) {
-    LogMessage(c->log, 1, tag, "EraseData: Identity mismatch. Class: %s, Device: %s", c->deviceInfo.name, name);
+    LogMessage(c->log, kLogError, tag, "EraseData: Identity mismatch. Class: %s, Device: %s", c->deviceInfo.name, name);
     return halv::kIdentityMismatch;
   }
   char reply[32];
@@ -217,7 +217,7 @@ int EraseData(TAV3N_Protocol* c) {
   int result;
   if (r > 0) {
     if (strstr(reply, "OK")) {
-      LogMessage(c->log, 30, tag, "InitializeDevice erased device data (%d ms)", static_cast<int>(elapsed));
+      LogMessage(c->log, kLogProgress, tag, "InitializeDevice erased device data (%d ms)", static_cast<int>(elapsed));
       return 1;
     }
     result = strstr(reply, "DataFlash FAIL") ? halv::kDataMemoryBroken : halv::kUnexpectedReply;
@@ -227,8 +227,8 @@ int EraseData(TAV3N_Protocol* c) {
     result = r;
   }
   if (result == halv::kDataMemoryBroken)
-    LogMessage(c->log, 1, tag, "EraseData failed due to a broken DataFlash (%d ms)", static_cast<int>(elapsed));
+    LogMessage(c->log, kLogError, tag, "EraseData failed due to a broken DataFlash (%d ms)", static_cast<int>(elapsed));
   else
-    LogMessage(c->log, 1, tag, "EraseData failed with error %d (%d ms)", result, static_cast<int>(elapsed));
+    LogMessage(c->log, kLogError, tag, "EraseData failed with error %d (%d ms)", result, static_cast<int>(elapsed));
   return result;
 }

@@ -104,7 +104,7 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
   const char* tag = c->portName;
   const uint32_t start = HSMilliseconds();
   if (!IsOldLogger(d)) {
-    LogMessage(c->log, 1, tag, "ParseShowCommand doesn't work with devices running \"new\" firmware.");
+    LogMessage(c->log, kLogError, tag, "ParseShowCommand doesn't work with devices running \"new\" firmware.");
     return halv::kOutOfRange;
   }
   char reply[kShowReplySize];
@@ -117,7 +117,7 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
     idOut[0] = '\0';
     const char* v = r > 0 ? ValueAfter(reply, "ID:") : nullptr;
     if (v && ReadWord(v, idOut, 8)) return 1;
-    LogMessage(c->log, 1, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r, 1,
+    LogMessage(c->log, kLogError, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r, 1,
                static_cast<int>(HSMilliseconds() - start));
     return halv::kUnexpectedReply;
   }
@@ -158,7 +158,7 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
   d.sn[0] = '\0';  // old firmware has no serial number
   const int ms = static_cast<int>(HSMilliseconds() - start);
   if (r <= 0 || errors != 0) {
-    LogMessage(c->log, 1, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r, errors, ms);
+    LogMessage(c->log, kLogError, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r, errors, ms);
     d.name[0] = '\0';
     d.versionLine[0] = '\0';
     d.firmwareNumber = -1;
@@ -166,7 +166,7 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
     d.rmode = 0;
     return halv::kUnexpectedReply;
   }
-  LogMessage(c->log, 1, tag, "ParseShowCommand found %s:%s:%d:%d:%d (%d ms)", d.name, d.versionLine,
+  LogMessage(c->log, kLogError, tag, "ParseShowCommand found %s:%s:%d:%d:%d (%d ms)", d.name, d.versionLine,
              static_cast<int>(d.rmode), d.wake, c->resetCount, ms);
   return 1;
 }
@@ -249,7 +249,7 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
           }
         SetDeviceText(d.className, DeviceClassTable[d.classCode]);
         SetCapabilities(c);
-        LogMessage(c->log, 30, tag, "VerCommand found \"%s\" ver %d (%d ms)", d.versionLine,
+        LogMessage(c->log, kLogProgress, tag, "VerCommand found \"%s\" ver %d (%d ms)", d.versionLine,
                    d.firmwareNumber, static_cast<int>(HSMilliseconds() - start));
         give(1);
         break;
@@ -278,7 +278,7 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
         d.newFirmware = 0;
         d.classCode = kClassOldLogger;
         SetDeviceText(d.className, DeviceClassTable[kClassOldLogger]);
-        LogMessage(c->log, 30, tag, "VerCommand found Rk7 with old firmware (%d ms)",
+        LogMessage(c->log, kLogProgress, tag, "VerCommand found Rk7 with old firmware (%d ms)",
                    static_cast<int>(HSMilliseconds() - start));
         if (skipShow != 1) ParseShowCommand(c, nullptr);
         SetCapabilities(c);
@@ -286,7 +286,7 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
         break;
       }
       give(halv::kUnexpectedReply);
-      LogMessage(c->log, 30, tag, "VerCommand couldn't decipher \"%s\" (%d ms)",
+      LogMessage(c->log, kLogProgress, tag, "VerCommand couldn't decipher \"%s\" (%d ms)",
                  RedactForLog(reply).c_str(), static_cast<int>(HSMilliseconds() - start));
       continue;
     }
@@ -300,7 +300,7 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
   if (!haveVerdict) verdict = halv::kUnexpectedReply;
 
   if (verdict < 0) {
-    LogMessage(c->log, 1, tag, "VerCommand failed with error %d (%d ms)", verdict,
+    LogMessage(c->log, kLogError, tag, "VerCommand failed with error %d (%d ms)", verdict,
                static_cast<int>(HSMilliseconds() - start));
     d.newFirmware = 0;
     d.classCode = 0;
@@ -382,14 +382,14 @@ int HasCellModem(TAV3N_Protocol* c) {
 }
 
 int ValidateDeviceName(TAV3N_Protocol*, const char* name) {
-  if (!name || name[0] == '\0') return -53;
-  if (strlen(name) > 8) return -54;
+  if (!name || name[0] == '\0') return halv::kNameMissing;
+  if (strlen(name) > 8) return halv::kNameTooLong;
   for (const char* word : kReservedNames)
-    if (strcmp(name, word) == 0) return -52;
+    if (strcmp(name, word) == 0) return halv::kNameReserved;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (*p <= 0x20 || *p == 0x7F || *p == 0xFF) return -50;
-    if (strchr("?\\\"/<>*|:;,", *p)) return -51;
-    if (*p >= 0x80) return -56;
+    if (*p <= 0x20 || *p == 0x7F || *p == 0xFF) return halv::kNameControlChar;
+    if (strchr("?\\\"/<>*|:;,", *p)) return halv::kNameForbiddenChar;
+    if (*p >= 0x80) return halv::kNameHighChar;
   }
   return 1;
 }

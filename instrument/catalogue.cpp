@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/codes.h"
+
 // clang-format off
 const InstrumentTypeRow InstrumentTypeTable[kInstrumentTypeCount] = {
 //  short       display                   sv er sd bt lg ck pi ca  restart 20  flash              info           vectors  baud   version finder
@@ -59,12 +61,12 @@ int8_t LookupShortName(const char* word) {
 }
 
 int ParseIdentity(const char* text, InstrumentInfo* info) {
-  if (!info || !text || text[0] == '\0') return -10;
+  if (!info || !text || text[0] == '\0') return halv::kMissingArgument;
 
   // "%s %d.%1d%1d", bounded: the word, the major number, '.', one digit, an optional digit.
   const char* p = text;
   while (IsSpace(*p)) ++p;
-  if (*p == '\0') return -30;
+  if (*p == '\0') return halv::kUnexpectedReply;
   char word[kWordField + 1] = {};
   size_t wordLength = 0;
   while (*p != '\0' && !IsSpace(*p)) {
@@ -75,17 +77,17 @@ int ParseIdentity(const char* text, InstrumentInfo* info) {
   while (IsSpace(*p)) ++p;
   // A negative major would pass as a huge unsigned version: the line counts as unreadable.
   if (*p == '+') ++p;
-  if (!IsDigit(*p)) return -30;
+  if (!IsDigit(*p)) return halv::kUnexpectedReply;
   uint64_t major = 0;
   while (IsDigit(*p)) {
     major = major * 10 + static_cast<uint64_t>(*p - '0');
-    if (major > 0x7FFFFFFF) return -30;
+    if (major > 0x7FFFFFFF) return halv::kUnexpectedReply;
     ++p;
   }
-  if (*p != '.') return -30;
+  if (*p != '.') return halv::kUnexpectedReply;
   ++p;
   while (IsSpace(*p)) ++p;
-  if (!IsDigit(*p)) return -30;
+  if (!IsDigit(*p)) return halv::kUnexpectedReply;
   uint32_t first = static_cast<uint32_t>(*p++ - '0');
   uint32_t second = 0;
   while (IsSpace(*p)) ++p;
@@ -93,12 +95,12 @@ int ParseIdentity(const char* text, InstrumentInfo* info) {
 
   // A version that does not fit the record would wrap to an unrelated small number.
   const uint64_t wide = major * 100u + first * 10u + second;
-  if (wide > UINT32_MAX) return -30;
+  if (wide > UINT32_MAX) return halv::kUnexpectedReply;
   uint32_t version = static_cast<uint32_t>(wide);
   int8_t type = wordLength <= kWordField ? LookupShortName(word) : 0;
   FillInstrumentInfo(type, version, info);
   CopyCut(info->identification, sizeof info->identification, text);
-  return type != 0 ? 1 : -30;
+  return type != 0 ? 1 : halv::kUnexpectedReply;
 }
 
 void FillInstrumentInfo(int8_t type, uint32_t firmwareVersion, InstrumentInfo* info) {

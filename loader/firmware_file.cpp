@@ -56,7 +56,7 @@ int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
   FILE* f = fopen(path, "rb");
   if (!f) {
     int err = errno;
-    LogMessage(host->hostLog, 1, kTag, "BSLLoadTIFile got error %d trying to open datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile got error %d trying to open datafile %s", err, path);
     return -err;
   }
   std::string text;
@@ -65,14 +65,14 @@ int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
     char chunk[65536];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    if (ferror(f)) result = -16;
+    if (ferror(f)) result = halv::kFirmwareFileRead;
   } catch (const std::bad_alloc&) {
     result = halv::kOutOfMemory;
   }
   fclose(f);
   if (result == halv::kOutOfMemory) return result;
-  if (result == -16) {
-    LogMessage(host->hostLog, 1, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result,
+  if (result == halv::kFirmwareFileRead) {
+    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result,
                static_cast<int>(HSMilliseconds() - start));
     return result;
   }
@@ -84,13 +84,13 @@ int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
   if (result > 0) {
     BSLNameImage(&fresh, path);
     static_cast<FirmwareImage&>(*host) = std::move(fresh);
-    LogMessage(host->hostLog, 10, kTag, "BSLLoadTIFile loaded file %s (%d ms)", path, ms);
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLLoadTIFile loaded file %s (%d ms)", path, ms);
     return 1;
   }
   if (result == halv::kBadTiText)
-    LogMessage(host->hostLog, 10, kTag, "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ms);
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ms);
   else if (result != halv::kOutOfMemory)
-    LogMessage(host->hostLog, 1, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result, ms);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result, ms);
   return result;
 }
 
@@ -137,7 +137,7 @@ int BSLWriteTIFile(HalvBSLHost* host, const char* path) {
   FILE* f = fopen(path, "wb");
   if (!f) {
     int err = errno;
-    LogMessage(host->hostLog, 1, kTag, "BSLWriteTIFile got error %d trying to open datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLWriteTIFile got error %d trying to open datafile %s", err, path);
     return -err;
   }
   std::string dump;
@@ -175,10 +175,10 @@ int BSLWriteTIFile(HalvBSLHost* host, const char* path) {
   }
   if (!ok) {
     if (err == 0) err = EIO;
-    LogMessage(host->hostLog, 1, kTag, "BSLWriteTIFile got error %d trying to write datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLWriteTIFile got error %d trying to write datafile %s", err, path);
     return -err;
   }
-  LogMessage(host->hostLog, 10, kTag, "BSLWriteTIFile wrote file %s (%d ms)", path,
+  LogMessage(host->hostLog, kLogSummary, kTag, "BSLWriteTIFile wrote file %s (%d ms)", path,
              static_cast<int>(HSMilliseconds() - start));
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/codes.h"
 #include "loader/firmware_image.h"
 
 namespace {
@@ -67,7 +68,7 @@ int BSLLoadTISection(FirmwareImage* image, uint32_t address, const char* data, c
       image->imageText.append(word, 4);
     }
   } catch (const std::bad_alloc&) {
-    return -60;
+    return halv::kOutOfMemory;
   }
   image->imageLength = static_cast<uint32_t>(image->imageText.size());
   return 1;
@@ -81,7 +82,7 @@ int BSLLoadTIVectors(FirmwareImage* image, uint32_t address, const char* data, c
     if (!IsHex(*p)) continue;
     group[n++] = *p;
     if (n == 4) {
-      if (index >= kVectorCount) return -100;
+      if (index >= kVectorCount) return halv::kBadTiText;
       Swapped(group, word);
       uint32_t v = 0;
       for (char c : word) v = v * 16 + HexValue(c);
@@ -89,16 +90,16 @@ int BSLLoadTIVectors(FirmwareImage* image, uint32_t address, const char* data, c
       n = 0;
     }
   }
-  return n == 0 ? 1 : -100;
+  return n == 0 ? 1 : halv::kBadTiText;
 }
 
 int TITextToImage(const char* text, size_t length, FirmwareImage* image) {
-  if (!text || !image) return -100;
+  if (!text || !image) return halv::kBadTiText;
   // The text ends at a NUL, as it would for the C string functions.
   if (const void* nul = memchr(text, '\0', length)) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
-  if (length == 0 || text[0] != '@') return -100;
+  if (length == 0 || text[0] != '@') return halv::kBadTiText;
   const char* q = static_cast<const char*>(memchr(text, 'q', length));
-  if (!q) return -100;
+  if (!q) return halv::kBadTiText;
 
   FirmwareImage fresh;
   for (auto& v : fresh.vectors) v = kVectorUnset;
@@ -106,7 +107,7 @@ int TITextToImage(const char* text, size_t length, FirmwareImage* image) {
   try {
     fresh.imageText.reserve(length);
   } catch (const std::bad_alloc&) {
-    return -60;
+    return halv::kOutOfMemory;
   }
 
   const char* section = text;
@@ -115,15 +116,15 @@ int TITextToImage(const char* text, size_t length, FirmwareImage* image) {
     const char* sectionEnd = next ? next : q;
     const char* p = section + 1;
     uint32_t address = 0;
-    if (!ReadAddress(p, sectionEnd, &address)) return -100;
+    if (!ReadAddress(p, sectionEnd, &address)) return halv::kBadTiText;
     while (p < sectionEnd && *p != '\n' && *p != '\r') ++p;
-    if (p >= sectionEnd) return -100;
+    if (p >= sectionEnd) return halv::kBadTiText;
     const char* data = p;
 
     int r = 1;
     if (address >= kVectorBase && address <= kVectorLast) {
       // An odd start would pair the bytes of two vectors.
-      if (address % 2 != 0) return -100;
+      if (address % 2 != 0) return halv::kBadTiText;
       r = BSLLoadTIVectors(&fresh, address, data, sectionEnd);
       sawVectors = true;
     } else if (address >= kLoaderAreaStart && address < kLoaderAreaSkipEnd) {
@@ -132,14 +133,14 @@ int TITextToImage(const char* text, size_t length, FirmwareImage* image) {
       size_t before = fresh.imageText.size();
       r = BSLLoadTISection(&fresh, address, data, sectionEnd);
       size_t bytes = (fresh.imageText.size() - before - 6) / 2;
-      if (r > 0 && address + bytes > kAddressLimit20) return -100;
+      if (r > 0 && address + bytes > kAddressLimit20) return halv::kBadTiText;
     }
     if (r < 0) return r;
     section = sectionEnd;
   }
-  if (!sawVectors) return -100;
+  if (!sawVectors) return halv::kBadTiText;
   // An image without data would only be found out after the instrument had been erased.
-  if (ImageDataDigits(&fresh) == 0) return -100;
+  if (ImageDataDigits(&fresh) == 0) return halv::kBadTiText;
 
   image->imageText.swap(fresh.imageText);
   image->imageLength = static_cast<uint32_t>(image->imageText.size());
@@ -170,15 +171,15 @@ int ImageFitsAddressWidth(const FirmwareImage* image, uint8_t address20) {
   const std::string& t = image->imageText;
   size_t i = 0;
   while (i < t.size()) {
-    if (t[i] != '@' || i + 6 > t.size()) return -11;
+    if (t[i] != '@' || i + 6 > t.size()) return halv::kOutOfRange;
     uint64_t address = 0;
     for (size_t k = i + 1; k < i + 6; ++k) {
-      if (!IsHex(t[k])) return -11;
+      if (!IsHex(t[k])) return halv::kOutOfRange;
       address = address * 16 + HexValue(t[k]);
     }
     size_t j = i + 6;
     while (j < t.size() && t[j] != '@') ++j;
-    if (address + (j - i - 6) / 2 > limit) return -11;
+    if (address + (j - i - 6) / 2 > limit) return halv::kOutOfRange;
     i = j;
   }
   return 1;
