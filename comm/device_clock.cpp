@@ -1,13 +1,12 @@
 // The device clock (local wall-clock seconds since 2000-01-01) and the erase of stored data.
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
 #include "comm/waits.h"
@@ -25,34 +24,20 @@ time_t (*gNow)() = nullptr;
 
 time_t Now() { return gNow ? gNow() : time(nullptr); }
 
-// Reads a decimal number as "%d" would (white space skipped, an optional sign), but refuses one
-// that does not fit an int. Returns the character after it, or null when none was read.
-const char* ReadField(const char* p, int* out) {
-  while (isspace(static_cast<unsigned char>(*p))) ++p;
-  const char* digits = p + ((*p == '+' || *p == '-') ? 1 : 0);
-  if (!isdigit(static_cast<unsigned char>(*digits))) return nullptr;
-  errno = 0;
-  char* end = nullptr;
-  long v = strtol(p, &end, 10);
-  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return nullptr;
-  *out = static_cast<int>(v);
-  return end;
-}
-
 // "%d-%d-%d %d:%d:%d" into f: the fields read. A number that does not fit ends the scan.
 int ScanDateTime(const char* p, int f[6]) {
   static const char kAfter[5] = {'-', '-', ' ', ':', ':'};
   for (int i = 0; i < 6; ++i) {
     if (i > 0) {
       if (kAfter[i - 1] == ' ') {
-        while (isspace(static_cast<unsigned char>(*p))) ++p;
+        p = text::SkipSpace(p);
       } else if (*p == kAfter[i - 1]) {
         ++p;
       } else {
         return i;
       }
     }
-    if (!(p = ReadField(p, &f[i]))) return i;
+    if (!(p = text::ReadInt(p, INT_MIN, INT_MAX, &f[i]))) return i;
   }
   return 6;
 }
@@ -134,17 +119,14 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
     if (r <= 0) {
       result = halv::kUnexpectedReply;
     } else if (secondsForm) {
-      const char* p = reply;
-      while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-      const char* digits = p + ((*p == '+' || *p == '-') ? 1 : 0);
-      if (*digits < '0' || *digits > '9') {
+      const char* p = text::SkipSpace(reply);
+      if (!text::IsDigit(p[*p == '+' || *p == '-' ? 1 : 0])) {
         result = halv::kUnexpectedReply;
       } else {
-        // A sign or a number beyond 32 bits reads as out of range, as on the device's own width.
-        errno = 0;
-        unsigned long long v = strtoull(p, nullptr, 10);
-        bool outOfRange = errno == ERANGE || *p == '-' || v > 2147483647ULL;
-        *seconds = outOfRange ? 0 : static_cast<int32_t>(v);
+        // A minus sign or a number beyond 31 bits reads as out of range.
+        int v = 0;
+        const bool outOfRange = *p == '-' || !text::ReadInt(p, 0, INT32_MAX, &v);
+        *seconds = outOfRange ? 0 : v;
         result = outOfRange ? halv::kUnexpectedReply : 1;
         LogMessage(c->log, kLogProgress, tag, "DeviceTime found device date/timr %ld HalvSeconds (%d ms)",
                    static_cast<long>(*seconds), static_cast<int>(elapsed));

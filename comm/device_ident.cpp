@@ -1,13 +1,12 @@
 // Identification of the device on the line: class and firmware from "get -ver", the old
 // firmware's "show" report, the capability mask, and the rules for device names.
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/log_redact.h"
 #include "comm/tav3n_protocol.h"
@@ -44,37 +43,13 @@ const char* const kReservedNames[] = {
 
 bool IsOldLogger(const DeviceInfo& d) { return d.classCode == kClassOldLogger && !d.newFirmware; }
 
-// Reads a decimal number at p (leading blanks skipped, an optional sign) as scanf's "%d" would,
-// but refuses one that does not fit. Returns the character after it, or null when none was read.
-const char* ReadInt(const char* p, long lo, long hi, long* out) {
-  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-  const char* digits = p + ((*p == '+' || *p == '-') ? 1 : 0);
-  if (!isdigit(static_cast<unsigned char>(*digits))) return nullptr;
-  errno = 0;
-  char* end = nullptr;
-  long v = strtol(p, &end, 10);
-  if (errno == ERANGE || v < lo || v > hi) return nullptr;
-  *out = v;
-  return end;
+// The firmware number of a version read to at least minFields fields that fits an int; false
+// for one that is unreadable.
+bool FirmwareNumber(const text::VersionNumber& v, int minFields, int32_t* number) {
+  if (v.fields < minFields || v.Value() < INT32_MIN || v.Value() > INT32_MAX) return false;
+  *number = static_cast<int32_t>(v.Value());
+  return true;
 }
-
-// "%d.%1d%1d": major, one digit, an optional second digit. Returns the fields read.
-int ScanVersionNumber(const char* p, long* major, int* d1, int* d2) {
-  // The major is bounded so that major * 100 + 99 fits the firmware number.
-  const char* q = ReadInt(p, -21474835L, 21474835L, major);
-  if (!q) return 0;
-  if (*q != '.') return 1;
-  ++q;
-  while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;  // as "%1d" skips them
-  if (!isdigit(static_cast<unsigned char>(*q))) return 1;
-  *d1 = *q++ - '0';
-  while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;
-  if (!isdigit(static_cast<unsigned char>(*q))) return 2;
-  *d2 = *q - '0';
-  return 3;
-}
-
-int FirmwareNumber(long major, int d1, int d2) { return static_cast<int>(major * 100 + d1 * 10 + d2); }
 
 // Where a label's value starts: one character after the label. Null when the label is absent.
 // A line end is no separator: a label that ends its line has no value.
@@ -89,7 +64,7 @@ const char* ValueAfter(const char* text, const char* label) {
 bool ReadWord(const char* p, char* out, size_t max) {
   while (*p == ' ' || *p == '\t') ++p;
   size_t n = 0;
-  while (n < max && p[n] && !isspace(static_cast<unsigned char>(p[n]))) {
+  while (n < max && p[n] && !text::IsSpace(p[n])) {
     out[n] = p[n];
     ++n;
   }
@@ -126,30 +101,26 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
     const char* v;
     if ((v = ValueAfter(reply, "ID:")) && !ReadWord(v, d.name, 8)) errors += 1;
     if ((v = ValueAfter(reply, "Version:"))) {
-      long major = 0;
-      int d1 = 0, d2 = 0;
-      if (ReadWord(v, d.versionLine, kVersionLineMax) &&
-          ScanVersionNumber(d.versionLine, &major, &d1, &d2) == 3)
-        d.firmwareNumber = FirmwareNumber(major, d1, d2);
-      else
+      if (!ReadWord(v, d.versionLine, kVersionLineMax) ||
+          !FirmwareNumber(text::ScanVersionNumber(d.versionLine), 3, &d.firmwareNumber))
         errors += 2;
     }
     if (d.firmwareNumber < kMinShowFirmware) return halv::kNotForThisType;
-    long n = 0;
+    int n = 0;
     if ((v = ValueAfter(reply, "Radio:"))) {
-      if (ReadInt(v, INT32_MIN, INT32_MAX, &n))
+      if (text::ReadInt(v, INT32_MIN, INT32_MAX, &n))
         d.rmode = static_cast<uint32_t>(n);
       else
         errors += 4;
     }
     if ((v = ValueAfter(reply, "Wake:"))) {
-      if (ReadInt(v, INT32_MIN, INT32_MAX, &n))
+      if (text::ReadInt(v, INT32_MIN, INT32_MAX, &n))
         d.wake = static_cast<int32_t>(n);
       else
         errors += 8;
     }
     if ((v = ValueAfter(reply, "Resets:"))) {
-      if (ReadInt(v, INT32_MIN, INT32_MAX, &n))
+      if (text::ReadInt(v, INT32_MIN, INT32_MAX, &n))
         c->resetCount = static_cast<int32_t>(n);
       else
         errors += 16;
@@ -221,26 +192,15 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
         if (n > kVersionLineMax) n = kVersionLineMax;
         memcpy(d.versionLine, p, n);
         d.versionLine[n] = '\0';
-        char word[kVersionLineMax + 1] = {};
-        long major = 0;
-        int d1 = 0, d2 = 0;
-        int fields = 0;
-        const char* q = d.versionLine;
-        while (isspace(static_cast<unsigned char>(*q))) ++q;
-        size_t w = 0;
-        while (q[w] && !isspace(static_cast<unsigned char>(q[w])) && w < kVersionLineMax) {
-          word[w] = q[w];
-          ++w;
-        }
-        if (w > 0) fields = 1 + ScanVersionNumber(q + w, &major, &d1, &d2);
-        if (fields < 3) {
+        const text::VersionLine line = text::ScanVersionLine(d.versionLine);
+        if (!line.word || !FirmwareNumber(line.number, 2, &d.firmwareNumber)) {
           give(halv::kUnexpectedReply);
           HSDelay(kUnreadablePauseMs);
           continue;
         }
-        d.firmwareNumber = FirmwareNumber(major, d1, d2);
+        char word[kVersionLineMax + 1] = {};
+        for (size_t i = 0; i < line.wordLength; ++i) word[i] = text::Upper(line.word[i]);
         d.newFirmware = 1;
-        for (size_t i = 0; word[i]; ++i) word[i] = static_cast<char>(toupper(static_cast<unsigned char>(word[i])));
         d.classCode = 0;
         for (const Keyword& k : kKeywords)
           if (strcmp(word, k.word) == 0) {

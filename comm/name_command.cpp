@@ -1,9 +1,9 @@
 // The logger's device name ("get -i" / "set -i"), which the erase also reads to check identity.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
 
@@ -42,9 +42,9 @@ int NameCommand(TAV3N_Protocol* c, char* value, int set) {
     if (result > 0) {
       const char* p = strchr(reply, '\r');
       p = p ? p + 1 : reply;
-      while (isspace(static_cast<unsigned char>(*p))) ++p;
+      p = text::SkipSpace(p);
       size_t n = 0;
-      while (n < 8 && p[n] && !isspace(static_cast<unsigned char>(p[n]))) ++n;
+      while (n < 8 && p[n] && !text::IsSpace(p[n])) ++n;
       if (n == 0) {
         LogMessage(c->log, kLogProgress, tag, "NameCommand couldn't find device name (%d ms)", static_cast<int>(elapsed));
         result = halv::kUnexpectedReply;

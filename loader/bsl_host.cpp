@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "loader/bsl_host.h"
@@ -60,15 +61,10 @@ int FlushChunk(HalvBSLHost* host, uint32_t chunkLength, uint32_t address, uint8_
 
 // "+%d+": a non-negative number after the first '+'; false when there is none.
 bool ReadVersion(const char* reply, int32_t* version) {
-  if (reply[0] != '+') return false;
-  const char* p = reply + 1;
-  if (*p < '0' || *p > '9') return false;
-  int64_t v = 0;
-  while (*p >= '0' && *p <= '9') {
-    v = v * 10 + (*p++ - '0');
-    if (v > 0x7FFFFFFF) return false;
-  }
-  *version = static_cast<int32_t>(v);
+  if (reply[0] != '+' || !text::IsDigit(reply[1])) return false;
+  int v = 0;
+  if (!text::ReadInt(reply + 1, 0, INT32_MAX, &v)) return false;
+  *version = v;
   return true;
 }
 
@@ -202,6 +198,7 @@ int BSLSendFirmware(HalvBSLHost* host, uint8_t address20) {
     }
     if (text[position] == '@') {
       if (chunk > 0 && (result = FlushChunk(host, chunk, address, address20)) < 0) break;
+      // "@" and five digits; a 16-bit address leaves out the first, which is 0 there.
       char digits[8] = {};
       memcpy(digits, text + position + (address20 ? 1 : 2), address20 ? 5 : 4);
       position += 6;
@@ -213,7 +210,7 @@ int BSLSendFirmware(HalvBSLHost* host, uint8_t address20) {
       host->dataBuffer[chunk++] = text[position++];
       if (chunk == kBSLMaxPayload) {
         if ((result = FlushChunk(host, chunk, address, address20)) < 0) break;
-        address += 256;
+        address += kBSLMaxPayload / 2;  // two hex digits a byte
         chunk = 0;
       }
     }

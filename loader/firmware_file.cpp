@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "instrument/catalogue.h"
@@ -19,7 +20,7 @@ constexpr const char* kTag = "HalvBSL";
 constexpr size_t kPrefixLimit = 31;
 constexpr int kVersionDigits = 11;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using text::IsDigit;
 
 // At most max bytes of s, never ending inside a UTF-8 character.
 size_t CutUtf8(const char* s, size_t length, size_t max) {
@@ -107,7 +108,7 @@ int BSLNameImage(FirmwareImage* image, const char* path) {
   std::string prefix;
   for (char c : label) {
     if (c == ' ' || c == '-' || c == '_') break;
-    prefix += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    prefix += text::Upper(c);
   }
   image->instrumentType = prefix.size() <= kPrefixLimit ? LookupShortName(prefix.c_str()) : 0;
 

@@ -4,17 +4,15 @@
 #include <new>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "loader/firmware_image.h"
 
 namespace {
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-uint32_t HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-  return static_cast<uint32_t>(c - 'A' + 10);
-}
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+using text::IsHex;
+using text::IsSpace;
+
+uint32_t HexValue(char c) { return static_cast<uint32_t>(text::HexValue(c)); }
 
 // The four digits of a group as the word they stand for: the file's first byte is the low byte.
 void Swapped(const char g[4], char out[4]) {
@@ -22,6 +20,25 @@ void Swapped(const char g[4], char out[4]) {
   out[1] = g[3];
   out[2] = g[0];
   out[3] = g[1];
+}
+
+// Walks the hex digits of [data, end) in groups of four, passing over anything else, and hands
+// each group to take as the word it stands for; take returns false to stop the walk. Returns the
+// digits left over at the end (0..3, kept in group), or -1 when take stopped it.
+template <typename Take>
+int WalkWords(const char* data, const char* end, char group[4], Take take) {
+  int n = 0;
+  for (const char* p = data; p < end; ++p) {
+    if (!IsHex(*p)) continue;
+    group[n++] = *p;
+    if (n == 4) {
+      char word[4];
+      Swapped(group, word);
+      if (!take(word)) return -1;
+      n = 0;
+    }
+  }
+  return n;
 }
 
 // Reads the section address the way "%x" does (white space, a sign, an optional 0x), within
@@ -51,16 +68,10 @@ int BSLLoadTISection(FirmwareImage* image, uint32_t address, const char* data, c
     snprintf(header, sizeof header, "@%05X", address);
     image->imageText.append(header, 6);
     char group[4], word[4];
-    int n = 0;
-    for (const char* p = data; p < end; ++p) {
-      if (!IsHex(*p)) continue;
-      group[n++] = *p;
-      if (n == 4) {
-        Swapped(group, word);
-        image->imageText.append(word, 4);
-        n = 0;
-      }
-    }
+    int n = WalkWords(data, end, group, [&](const char w[4]) {
+      image->imageText.append(w, 4);
+      return true;
+    });
     if (n > 0) {
       // 0xFF leaves flash as erased: the missing digits are 'F'.
       while (n < 4) group[n++] = 'F';
@@ -76,20 +87,14 @@ int BSLLoadTISection(FirmwareImage* image, uint32_t address, const char* data, c
 
 int BSLLoadTIVectors(FirmwareImage* image, uint32_t address, const char* data, const char* end) {
   uint32_t index = (address - kVectorBase) / 2;
-  char group[4], word[4];
-  int n = 0;
-  for (const char* p = data; p < end; ++p) {
-    if (!IsHex(*p)) continue;
-    group[n++] = *p;
-    if (n == 4) {
-      if (index >= kVectorCount) return halv::kBadTiText;
-      Swapped(group, word);
-      uint32_t v = 0;
-      for (char c : word) v = v * 16 + HexValue(c);
-      image->vectors[index++] = v;
-      n = 0;
-    }
-  }
+  char group[4];
+  int n = WalkWords(data, end, group, [&](const char word[4]) {
+    if (index >= kVectorCount) return false;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v * 16 + HexValue(word[i]);
+    image->vectors[index++] = v;
+    return true;
+  });
   return n == 0 ? 1 : halv::kBadTiText;
 }
 
