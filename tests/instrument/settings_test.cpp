@@ -232,12 +232,24 @@ TEST_F(Settings, NothingReadIsAFailureNotAPartialSave) {
   EXPECT_EQ(proto->instSettings.settingMask, instset::kContr);
 }
 
-TEST_F(Settings, SilenceEndsTheCollection) {
-  StartType(7);
-  Ready();
-  sim->AddFault(Fault(halvsim::LineFault::kSilent, "get -contr"));
-  EXPECT_EQ(GetInstInfo(proto.get(), 0x100192), halv::kNoAnswer);
-  EXPECT_EQ(sim->CountLines("get -units"), 0u);
+TEST_F(Settings, SilenceOrAnEchoEndsTheRun) {
+  struct Row {
+    halvsim::LineFault::Kind kind;
+    int result;
+  } rows[] = {{halvsim::LineFault::kEcho, halv::kEchoes}, {halvsim::LineFault::kSilent, halv::kNoAnswer}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.result);
+    StartType(7);
+    Ready();
+    sim->AddFault(Fault(row.kind, "get -contr"));
+    EXPECT_EQ(GetInstInfo(proto.get(), 0x100192), row.result);
+    EXPECT_EQ(sim->CountLines("get -units"), 0u);
+    sim->ClearFaults();
+    sim->AddFault(Fault(row.kind, "set -contr"));
+    EXPECT_EQ(SetInstInfo(proto.get(), 0x100192), row.result);
+    EXPECT_EQ(sim->CountLines("set -units"), 0u);
+    EXPECT_EQ(sim->CountLines("set -sn"), 1u);
+  }
 }
 
 TEST_F(Settings, SetEndsWithMinus30ForBitsWithoutASetCommand) {
