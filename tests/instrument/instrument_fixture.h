@@ -78,7 +78,8 @@ class InstrumentFixture : public ::testing::Test {
   }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+      ++n;
     return n;
   }
 

@@ -29,7 +29,8 @@ std::string UserName(const std::string& base64) {
   return name;
 }
 
-class SettingsRoundTrip : public InstrumentFixture, public ::testing::WithParamInterface<RoundTrip> {};
+class SettingsRoundTrip : public InstrumentFixture,
+                          public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(SettingsRoundTrip, TheInstrumentHoldsWhatItHeldBefore) {
   const RoundTrip& c = GetParam();
@@ -78,15 +79,20 @@ TEST_P(SettingsRoundTrip, TheInstrumentHoldsWhatItHeldBefore) {
 INSTANTIATE_TEST_SUITE_P(
     Types, SettingsRoundTrip,
     ::testing::Values(
-        RoundTrip{"Type7", 7, 0x100192, {}, {}},
-        RoundTrip{"Type14", 14, 0x2C0013, {}, {}},
-        RoundTrip{"Type15", 15, 0x38000842, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}},
+        RoundTrip{"Type7", 7, 0x100192, {}, {}}, RoundTrip{"Type14", 14, 0x2C0013, {}, {}},
+        RoundTrip{
+            "Type15", 15, 0x38000842, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}},
         RoundTrip{"Type16", 16, 0x28400802, {}, {"Alpha", "beta", "Zeta"}},
         RoundTrip{"Type21", 21, 0x8002, {}, {}},
-        RoundTrip{"Type22", 22, 0x38000802, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}},
+        RoundTrip{
+            "Type22", 22, 0x38000802, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}},
         RoundTrip{"Type7Crlf", 7, 0x100192, {}, {}, true},
-        RoundTrip{"Type15Crlf", 15, 0x38000842, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"},
-                  {"Attic", "Kitchen s"}, true}),
+        RoundTrip{"Type15Crlf",
+                  15,
+                  0x38000842,
+                  {"a x`2", "Ab 3*x", "b_x 1.5*x+2"},
+                  {"Attic", "Kitchen s"},
+                  true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(SettingTable, EveryBitOfBothOrdersHasItsRowAndFieldsFit) {
@@ -169,7 +175,8 @@ TEST_F(Settings, CalibrationSeriesEndsAtTheFirstMissingEntry) {
   StartType(14);
   Ready();
   EXPECT_EQ(GetInstInfo(proto.get(), instset::kCal), 1);
-  for (const char* n : {"0", "1", "2", "3"}) EXPECT_GE(sim->CountLines(std::string("get -cal ") + n), 1u) << n;
+  for (const char* n : {"0", "1", "2", "3"})
+    EXPECT_GE(sim->CountLines(std::string("get -cal ") + n), 1u) << n;
   EXPECT_EQ(sim->CountLines("get -cal 4"), 0u);
   EXPECT_STREQ(proto->instSettings.cal[2], "2 1.021 -0.204");
   EXPECT_STREQ(proto->instSettings.cal[3], "");
@@ -236,7 +243,8 @@ TEST_F(Settings, SilenceOrAnEchoEndsTheRun) {
   struct Row {
     halvsim::LineFault::Kind kind;
     int result;
-  } rows[] = {{halvsim::LineFault::kEcho, halv::kEchoes}, {halvsim::LineFault::kSilent, halv::kNoAnswer}};
+  } rows[] = {{halvsim::LineFault::kEcho, halv::kEchoes},
+              {halvsim::LineFault::kSilent, halv::kNoAnswer}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.result);
     StartType(7);
