@@ -139,7 +139,7 @@ int HPConnect(Halv_protocol* p, const char* port, uint8_t baudIndex, int serialT
   params.baudIndex = static_cast<int8_t>(baudIndex);
   DeviceInfo local{};
 
-  int r = SetLinkOptions(p->connection, &options, 1);
+  int r = SetLinkOptions(p->connection, &options, kSet);
   if (r < 0) {
     LogMessage(p->log, kLogError, kTag,
                "HPConnect received error %d trying to configure TAV3N_Prototcol", r);
