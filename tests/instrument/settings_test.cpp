@@ -124,6 +124,11 @@ TEST(SettingTable, EveryBitOfBothOrdersHasItsRowAndFieldsFit) {
       t[row.width] = '\0';
     }
   }
+  // The pairs are two consecutive rows of one bit: hadj then tau, -p then -pv.
+  EXPECT_STREQ(instset::FindSetting(instset::kHadjTau)[1].field, "tau");
+  EXPECT_EQ(instset::FindSetting(instset::kHadjTau)[1].bit, instset::kHadjTau);
+  EXPECT_STREQ(instset::FindSetting(instset::kP)[1].getCommand, "get -pv");
+  EXPECT_EQ(instset::FindSetting(instset::kP)[1].bit, instset::kP);
   EXPECT_EQ(instset::FindField("adccal")->width, 63u);
   EXPECT_EQ(instset::FindField("sn")->width, 15u);
 }
