@@ -113,3 +113,38 @@ int WriteLoggerLines(const DeviceInfo& info, settingsfile::Out* out);
 // Reads the file of a logger of type loggerType into info and builds the mask of the settings
 // found. 1; -30 not the file of this logger type (nothing changed); -13 not a logger type.
 int ReadLoggerText(int8_t loggerType, const char* text, DeviceInfo* info, uint32_t* mask);
+
+// ---- The protocol object's entry points ----
+
+struct Halv_protocol;
+struct RecordSet;
+
+// Writes the settings the protocol object holds for its connectedType: 2, 3, 4, 18, 19 the
+// logger variant, 10 the digital sensor, every other type the instrument variant. 1 written; -10
+// no path; -11 a value holding a control character or '"' (nothing written); the negated runtime
+// error when the file cannot be made; the first failed write's negative result. On any failure
+// the file that was there stays as it was.
+int WriteInfoFile(Halv_protocol* p, const char* path);
+// The variant writers: 1, or the negative result of the first line that failed.
+int WriteLoggerInfo(Halv_protocol* p, settingsfile::Out* file);
+int WriteInstInfo(Halv_protocol* p, settingsfile::Out* file);
+int WriteSensorInfo(Halv_protocol* p, settingsfile::Out* file);
+
+// Reads the file back into the protocol object. The variant reader's result (1 read); -10 no
+// path; -102, -105, -106 or the negated runtime error when it cannot be opened; -30 a file the
+// writer cannot have written, or one of another variant or type; -11 a value holding a control
+// character or '"'; -13 the connected type has no settings file. Nothing is changed on failure.
+int ReadInfoFile(Halv_protocol* p, const char* path);
+// The variant readers on the file's text: 1; -30 not the file of this type; -13 not a logger.
+// The logger reader puts its mask in savedMask; the instrument reader adds the bits of the keys
+// found and 0x4 to settingMask; the sensor reader builds no mask.
+int ReadLoggerInfo(Halv_protocol* p, const char* text);
+int ReadInstInfo(Halv_protocol* p, const char* text);
+int ReadSensorInfo(Halv_protocol* p, const char* text);
+// Fills set from the keys "eqn00".. (kind 1) or "user00".. (kind 2), at most 100, up to the first
+// missing key or empty value. 1 read; 0 none in the file; -11 bad kind; -60 no memory.
+int GetRecords_File(Halv_protocol* p, RecordSet* set, int kind, const char* text);
+
+// The instrument setting bits a file of this type carries: its save mask (the larger one for
+// types whose mask depends on the firmware). 0 for a type without instrument settings.
+uint32_t InstrumentFileMask(int8_t type);
