@@ -161,10 +161,10 @@ int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), vo
   }
   if (result <= 0) {
     ::unlink(tmp.c_str());
-    if (out.refusedKey())
+    if (!out.refusedKey().empty())
       LogMessage(log, kLogError, kTag,
                  "WriteInfoFile refused the value of \"%s\": it holds a control character or '\"'",
-                 out.refusedKey());
+                 out.refusedKey().c_str());
     else
       LogMessage(log, kLogError, kTag, "WriteInfoFile got error %d (%s) writing settings file %s",
                  result, step, path);

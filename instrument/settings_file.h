@@ -45,12 +45,12 @@ class Out {
   // Raw bytes (the header).
   int Put(const char* data, size_t n);
   int result() const { return result_; }
-  const char* refusedKey() const { return refusedKey_; }
+  const std::string& refusedKey() const { return refusedKey_; }
 
  private:
   int fd_;
   int result_ = 1;
-  const char* refusedKey_ = nullptr;
+  std::string refusedKey_;  // the key whose value was refused
 };
 
 // The write seam: every byte of the file goes through it (default: write(2)). Tests put a
