@@ -176,6 +176,8 @@ int Qx2Config(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* vers
 // radio stayed silent, a result of Qx2Config or an exchange error.
 int MSRadioCommand(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* version, int mode,
                    uint32_t* mask);
+// Shortens the wake sequence's gap and the pause after a discovery (tests only).
+void RadioSetPausesForTest(uint32_t wakeGapMs, uint32_t afterQueryMs);
 
 // ---- Logger setting commands ----
 
