@@ -181,10 +181,6 @@ void RadioSetPausesForTest(uint32_t wakeGapMs, uint32_t afterQueryMs);
 
 // ---- Logger setting commands ----
 
-// The set argument of the setting commands and of DeviceSettings.
-constexpr int kGet = 0;
-constexpr int kSet = 1;
-
 // Each reads (kGet) or writes (kSet) one setting of the logger; value points at the field of a
 // DeviceInfo (text fields at least as wide as the block's). 1 success, a negative code otherwise
 // (TraitCommand: 0 when nothing could be determined).
