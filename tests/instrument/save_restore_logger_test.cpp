@@ -104,3 +104,47 @@ TEST_F(LoggerRoad, SettingsSurviveTheUpdateFromMemoryAndFromTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoggerRoad, LoggerWithoutNameIsNotSaved) {
+  sim_->SetName("");
+  Halv_protocol p(log_.get());
+  ASSERT_EQ(Connect(&p), 1);
+  p.savedMask = 0x123;
+  p.settingsHeld = 1;
+  EXPECT_EQ(HPSaveInfo(&p, path_.c_str()), halv::kNoName);
+  EXPECT_EQ(p.settingsHeld, 0);
+  EXPECT_EQ(p.savedMask, 0u);
+  EXPECT_NE(access(path_.c_str(), F_OK), 0);
+}
+
+// A setting that cannot be read leaves the others saved, and its line out of the file.
+TEST_F(LoggerRoad, PartialSaveWritesWhatWasRead) {
+  halvsim::LineFault f;
+  f.kind = halvsim::LineFault::kReject;
+  f.command = "get -w";
+  f.text = "ERROR";
+  sim_->AddFault(f);
+  Halv_protocol p(log_.get());
+  ASSERT_EQ(Connect(&p), 1);
+  EXPECT_EQ(HPSaveInfo(&p, path_.c_str()), 1);
+  EXPECT_EQ(p.settingsHeld, 1);
+  EXPECT_EQ(p.savedMask & devinfo::kWake, 0u);
+  const std::string file = Slurp(path_);
+  EXPECT_EQ(file.find("wake="), std::string::npos);
+  EXPECT_NE(file.find("padc=\"1000\"\r\n"), std::string::npos);
+}
+
+// The device ID goes with its serial number: neither the old nor a new one is written.
+TEST_F(LoggerRoad, DeviceIdKeepsTheSerialNumber) {
+  Halv_protocol p(log_.get());
+  ASSERT_EQ(Connect(&p), 1);
+  ASSERT_EQ(HPSaveInfo(&p, path_.c_str()), 1);
+  ASSERT_NE(p.deviceInfo.validMask & devinfo::kDeviceId, 0u);
+  EXPECT_EQ(HPRestoreInfo(&p, path_.c_str(), "NEWSERIAL"), 1);
+  EXPECT_EQ(sim_->CountLines("set -sn"), 0u);
+  EXPECT_EQ(sim_->Setting("sn"), "SN0012345");
+}
+
+}  // namespace
