@@ -28,7 +28,7 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-class LoggerRoad : public ::testing::Test {
+class LoggerSettingsRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer_.ok());
@@ -74,7 +74,7 @@ class LoggerRoad : public ::testing::Test {
   std::string dir_, path_;
 };
 
-TEST_F(LoggerRoad, SettingsSurviveTheUpdateFromMemoryAndFromTheFile) {
+TEST_F(LoggerSettingsRoad, SettingsSurviveTheUpdateFromMemoryAndFromTheFile) {
   const auto before = Held();
   ASSERT_EQ(before.at("site"), "Upper Meadow");
   {
@@ -107,7 +107,7 @@ TEST_F(LoggerRoad, SettingsSurviveTheUpdateFromMemoryAndFromTheFile) {
 
 namespace {
 
-TEST_F(LoggerRoad, LoggerWithoutNameIsNotSaved) {
+TEST_F(LoggerSettingsRoad, LoggerWithoutNameIsNotSaved) {
   sim_->SetName("");
   Halv_protocol p(log_.get());
   ASSERT_EQ(Connect(&p), 1);
@@ -120,7 +120,7 @@ TEST_F(LoggerRoad, LoggerWithoutNameIsNotSaved) {
 }
 
 // A setting that cannot be read leaves the others saved, and its line out of the file.
-TEST_F(LoggerRoad, PartialSaveWritesWhatWasRead) {
+TEST_F(LoggerSettingsRoad, PartialSaveWritesWhatWasRead) {
   halvsim::LineFault f;
   f.kind = halvsim::LineFault::kReject;
   f.command = "get -w";
@@ -137,7 +137,7 @@ TEST_F(LoggerRoad, PartialSaveWritesWhatWasRead) {
 }
 
 // The device ID goes with its serial number: neither the old nor a new one is written.
-TEST_F(LoggerRoad, DeviceIdKeepsTheSerialNumber) {
+TEST_F(LoggerSettingsRoad, DeviceIdKeepsTheSerialNumber) {
   Halv_protocol p(log_.get());
   ASSERT_EQ(Connect(&p), 1);
   ASSERT_EQ(HPSaveInfo(&p, path_.c_str()), 1);
