@@ -231,7 +231,7 @@ int HPDisconnect(Halv_protocol* p, uint8_t sendLogout) {
     uint32_t elapsed = 0;
     hp::Exchange(p, "logout\r", kLogoutTimeoutMs, reply, sizeof reply, &elapsed);
   }
-  int r = DisconnectDevice(p->connection, 0);
+  int r = DisconnectDevice(p->connection, kWithLogout);
   HSDelay(kDisconnectPauseMs);
   return r;
 }
