@@ -21,7 +21,8 @@ int NameCommand(TAV3N_Protocol* c, char* value, int set) {
   if (set) {
     int valid = ValidateDeviceName(c, value);
     if (valid != 1) {
-      LogMessage(c->log, kLogError, tag, "NameCommand: \"%s\" is an illegal device name (error %d)", value, valid);
+      LogMessage(c->log, kLogError, tag, "NameCommand: \"%s\" is an illegal device name (error %d)",
+                 value, valid);
       return valid;
     }
     char command[24];
@@ -30,8 +31,8 @@ int NameCommand(TAV3N_Protocol* c, char* value, int set) {
     if (result > 0) {
       const char* ack = c->deviceInfo.newFirmware ? "OK" : "\r>";
       if (strstr(reply, ack)) {
-        LogMessage(c->log, kLogProgress, tag, "NameCommand set device name to \"%s\" (%d ms)", value,
-                   static_cast<int>(elapsed));
+        LogMessage(c->log, kLogProgress, tag, "NameCommand set device name to \"%s\" (%d ms)",
+                   value, static_cast<int>(elapsed));
         return 1;
       }
       result = halv::kUnexpectedReply;
@@ -46,17 +47,19 @@ int NameCommand(TAV3N_Protocol* c, char* value, int set) {
       size_t n = 0;
       while (n < 8 && p[n] && !text::IsSpace(p[n])) ++n;
       if (n == 0) {
-        LogMessage(c->log, kLogProgress, tag, "NameCommand couldn't find device name (%d ms)", static_cast<int>(elapsed));
+        LogMessage(c->log, kLogProgress, tag, "NameCommand couldn't find device name (%d ms)",
+                   static_cast<int>(elapsed));
         result = halv::kUnexpectedReply;
       } else {
         memcpy(value, p, n);
         value[n] = '\0';
-        LogMessage(c->log, kLogProgress, tag, "NameCommand found device named \"%s\" (%d ms)", value,
-                   static_cast<int>(elapsed));
+        LogMessage(c->log, kLogProgress, tag, "NameCommand found device named \"%s\" (%d ms)",
+                   value, static_cast<int>(elapsed));
         return 1;
       }
     }
   }
-  LogMessage(c->log, kLogError, tag, "NameCommand failed with error %d (%d ms)", result, static_cast<int>(elapsed));
+  LogMessage(c->log, kLogError, tag, "NameCommand failed with error %d (%d ms)", result,
+             static_cast<int>(elapsed));
   return result;
 }

@@ -19,18 +19,18 @@ constexpr uint32_t kBSLFrameBufferSize = 544;
 constexpr uint32_t kBSLMaxPayload = 512;
 constexpr uint32_t kBSLMaxValues = 128;
 constexpr uint32_t kBSLMaxFiveDigitValues = 107;
-constexpr uint32_t kBSLMaxReply = 20;     // characters read for a framed command
-constexpr uint32_t kBSLReplySize = 21;    // reply buffers hold at least this much
-constexpr uint32_t kBSLSegmentSize = 512; // main flash erase step
-constexpr int32_t kBSLCommandBaud = 9600; // the running firmware's speed
+constexpr uint32_t kBSLMaxReply = 20;      // characters read for a framed command
+constexpr uint32_t kBSLReplySize = 21;     // reply buffers hold at least this much
+constexpr uint32_t kBSLSegmentSize = 512;  // main flash erase step
+constexpr int32_t kBSLCommandBaud = 9600;  // the running firmware's speed
 
 // Pauses of the loader exchanges, in milliseconds.
-constexpr uint32_t kBSLRetryPauseMs = 175;       // after a failed try, before the next one
-constexpr uint32_t kBSLBootAnswerMs = 750;       // for the running firmware's answer to the boot line
-constexpr uint32_t kBSLWakeAnswerMs = 200;       // for a loader's answer to a carriage return
-constexpr uint32_t kBSLInvocationAnswerMs = 100; // BSLInvocation's wake and connect answers
-constexpr uint32_t kBSLAttachConnectMs = 175;    // BSLAttach's connect answer
-constexpr uint32_t kBSLPortSettleMs = 1000;      // after the port is opened or its speed set
+constexpr uint32_t kBSLRetryPauseMs = 175;  // after a failed try, before the next one
+constexpr uint32_t kBSLBootAnswerMs = 750;  // for the running firmware's answer to the boot line
+constexpr uint32_t kBSLWakeAnswerMs = 200;  // for a loader's answer to a carriage return
+constexpr uint32_t kBSLInvocationAnswerMs = 100;  // BSLInvocation's wake and connect answers
+constexpr uint32_t kBSLAttachConnectMs = 175;     // BSLAttach's connect answer
+constexpr uint32_t kBSLPortSettleMs = 1000;       // after the port is opened or its speed set
 
 // Flag arguments: address width, value width, progress reports.
 constexpr uint8_t kAddress16 = 0;
@@ -110,7 +110,8 @@ int BSLSendFirmware(HalvBSLHost* host, uint8_t address20);
 int BSLSendVectors(HalvBSLHost* host);
 // Erases count segments from first, step apart. Positive; 0 for count 0; -10 or -11 when the
 // image could not be uploaded afterwards (nothing is erased then); negative codes.
-int BSLEraseINFO(HalvBSLHost* host, uint32_t first, uint32_t count, uint32_t step, uint8_t address20);
+int BSLEraseINFO(HalvBSLHost* host, uint32_t first, uint32_t count, uint32_t step,
+                 uint8_t address20);
 // Erases every 512-byte segment from start that begins below end, passing over 0xFA00-0xFFFF.
 // Positive; 0 when nothing was to erase; -11 start inside 0xFA00-0xFFFF; -10 or -11 for an
 // image that could not be uploaded; -40 stopped; negative codes.

@@ -32,8 +32,8 @@ size_t CutUtf8(const char* s, size_t length, size_t max) {
 
 }  // namespace
 
-int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t expectedLength, int64_t expectedSum,
-                    const uint32_t* vectors) {
+int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t expectedLength,
+                    int64_t expectedSum, const uint32_t* vectors) {
   snprintf(host->label, sizeof host->label, "%s", kBuiltinImageLabel);
   host->instrumentType = kBuiltinImageType;
   host->versionNumber = 0;
@@ -48,7 +48,8 @@ int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t e
     return halv::kOutOfMemory;
   }
   host->imageLength = static_cast<uint32_t>(length);
-  if (length != expectedLength || ImageCharacterSum(text, length) != expectedSum) return halv::kImageDamaged;
+  if (length != expectedLength || ImageCharacterSum(text, length) != expectedSum)
+    return halv::kImageDamaged;
   return 0;
 }
 
@@ -57,7 +58,8 @@ int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
   FILE* f = fopen(path, "rb");
   if (!f) {
     int err = errno;
-    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile got error %d trying to open datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag,
+               "BSLLoadTIFile got error %d trying to open datafile %s", err, path);
     return -err;
   }
   std::string text;
@@ -89,9 +91,11 @@ int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
     return 1;
   }
   if (result == halv::kBadTiText)
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ms);
+    LogMessage(host->hostLog, kLogSummary, kTag,
+               "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ms);
   else if (result != halv::kOutOfMemory)
-    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result, ms);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result,
+               ms);
   return result;
 }
 
@@ -126,8 +130,8 @@ int BSLNameImage(FirmwareImage* image, const char* path) {
   image->versionNumber = version <= 0x7FFFFFFF ? static_cast<int32_t>(version) : 0;
 
   size_t dash = label.rfind('-');
-  if (dash != std::string::npos && dash > 0 && dash + 1 < label.size() && IsDigit(label[dash - 1]) &&
-      IsDigit(label[dash + 1]))
+  if (dash != std::string::npos && dash > 0 && dash + 1 < label.size() &&
+      IsDigit(label[dash - 1]) && IsDigit(label[dash + 1]))
     label[dash] = '.';
   snprintf(image->label, sizeof image->label, "%s", label.c_str());
   return 1;
@@ -138,7 +142,8 @@ int BSLWriteTIFile(HalvBSLHost* host, const char* path) {
   FILE* f = fopen(path, "wb");
   if (!f) {
     int err = errno;
-    LogMessage(host->hostLog, kLogError, kTag, "BSLWriteTIFile got error %d trying to open datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag,
+               "BSLWriteTIFile got error %d trying to open datafile %s", err, path);
     return -err;
   }
   std::string dump;
@@ -176,7 +181,8 @@ int BSLWriteTIFile(HalvBSLHost* host, const char* path) {
   }
   if (!ok) {
     if (err == 0) err = EIO;
-    LogMessage(host->hostLog, kLogError, kTag, "BSLWriteTIFile got error %d trying to write datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag,
+               "BSLWriteTIFile got error %d trying to write datafile %s", err, path);
     return -err;
   }
   LogMessage(host->hostLog, kLogSummary, kTag, "BSLWriteTIFile wrote file %s (%d ms)", path,

@@ -11,7 +11,6 @@ using halvsim::LoggerProfile;
 
 namespace {
 
-
 TEST_F(DeviceFixture, RequestsRefusedBeforeAnythingIsOpened) {
   StartInstrument();
   const struct {
