@@ -22,6 +22,12 @@ const char* Tag(const HalvSerial* s) { return s->portName; }
 
 bool IsOpen(const HalvSerial* s) { return s->handle != 0 && s->handle != kInvalidHandle; }
 
+// How long a full receive buffer takes to arrive at the line's speed (10 bits a character).
+uint32_t FullBufferLineTimeMs(int32_t baud) {
+  if (baud <= 0) baud = kDefaultBaud;
+  return static_cast<uint32_t>((uint64_t{ReceiveBufferSize} * 10 * 1000 + baud - 1) / baud);
+}
+
 // The protocols are text: a NUL (line noise, a BREAK that got through) would end the held
 // string early and hide the terminator, so NULs are dropped as they arrive.
 uint32_t DropNuls(char* p, uint32_t n) {
@@ -174,6 +180,7 @@ int HSWait(HalvSerial* s, uint32_t timeoutMs, char terminator) {
   if (terminator == '\0') return halv::kOutOfRange;  // would always be "found"
 
   const uint32_t start = HSMilliseconds();
+  const uint32_t graceMs = FullBufferLineTimeMs(s->hostBaud);
   uint32_t pos = 0;
   uint32_t emptyReads = 0;
   s->gReadBuffer[0] = '\0';
@@ -201,7 +208,9 @@ int HSWait(HalvSerial* s, uint32_t timeoutMs, char terminator) {
                    static_cast<int>(HSMilliseconds() - start));
         return static_cast<unsigned char>(terminator);
       }
-      if (added > 0) continue;
+      // While bytes keep arriving the wait goes on, but only for as long as a full buffer takes
+      // at line speed: a device that chatters without end must not hold the caller for minutes.
+      if (added > 0 && HSMilliseconds() - start <= timeoutMs + graceMs) continue;
     }
     uint32_t elapsed = HSMilliseconds() - start;
     if (elapsed > timeoutMs) {

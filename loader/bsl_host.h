@@ -130,8 +130,13 @@ int BSLAttach(HalvBSLHost* host);
 // there) and checks them against the expected length and character sum. 0; -60; -101 damaged.
 int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t expectedLength,
                     int64_t expectedSum, const uint32_t* vectors);
+// The largest TI-Text file taken: the whole 1 MB of a 20-bit address space written out as text
+// ("XX " a byte, 16 bytes a line) is about 3.3 MB; 8 MB leaves room for any layout.
+constexpr size_t kTiTextFileLimit = 8u << 20;
 // Replaces the image by a TI-Text file. 1; -100 not a valid file (or nothing to upload, or an
-// address beyond 20 bits); -60; -16 read error; the negated errno when it cannot be opened.
+// address beyond 20 bits, or larger than kTiTextFileLimit); -60; -16 read error or not a regular
+// file (a FIFO, a device, a folder: refused before anything is read); the negated errno when it
+// cannot be opened.
 // A failure leaves the current image as it was.
 int BSLLoadTIFile(HalvBSLHost* host, const char* path);
 // Label, instrument type and version number from the file name of path. 1.

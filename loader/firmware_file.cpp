@@ -1,5 +1,9 @@
 // The image's files: installing the built-in image, loading a TI-Text file, naming the image
 // from its file name, and the text dump.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,27 +59,51 @@ int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t e
 
 int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
   const uint32_t start = HSMilliseconds();
-  FILE* f = fopen(path, "rb");
-  if (!f) {
+  // Not blocking: a FIFO would otherwise hold the open until a writer came.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     int err = errno;
     LogMessage(host->hostLog, kLogError, kTag,
                "BSLLoadTIFile got error %d trying to open datafile %s", err, path);
     return -err;
   }
-  std::string text;
+  // Only a regular file is read: a FIFO or a terminal would block the caller, /dev/zero would
+  // read until memory ran out. A folder is refused here as its read would fail.
+  struct stat st {};
   int result = 1;
-  try {
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    if (ferror(f)) result = halv::kFirmwareFileRead;
-  } catch (const std::bad_alloc&) {
-    result = halv::kOutOfMemory;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    result = halv::kFirmwareFileRead;
+  else if (st.st_size > static_cast<off_t>(kTiTextFileLimit))
+    result = halv::kBadTiText;
+  FILE* f = result > 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    close(fd);
+    if (result > 0) result = halv::kFirmwareFileRead;
   }
-  fclose(f);
+  std::string text;
+  if (f) {
+    try {
+      char chunk[65536];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, f)) > 0 && result > 0) {
+        text.append(chunk, n);
+        if (text.size() > kTiTextFileLimit) result = halv::kBadTiText;  // grew while read
+      }
+      if (ferror(f)) result = halv::kFirmwareFileRead;
+    } catch (const std::bad_alloc&) {
+      result = halv::kOutOfMemory;
+    }
+    fclose(f);
+  }
   if (result == halv::kOutOfMemory) return result;
   if (result == halv::kFirmwareFileRead) {
     LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result,
+               static_cast<int>(HSMilliseconds() - start));
+    return result;
+  }
+  if (result == halv::kBadTiText) {
+    LogMessage(host->hostLog, kLogSummary, kTag,
+               "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path,
                static_cast<int>(HSMilliseconds() - start));
     return result;
   }
