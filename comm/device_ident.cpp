@@ -212,7 +212,8 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
         SetDeviceText(d.className, DeviceClassTable[d.classCode]);
         SetCapabilities(c);
         LogMessage(c->log, kLogProgress, tag, "VerCommand found \"%s\" ver %d (%d ms)",
-                   d.versionLine, d.firmwareNumber, static_cast<int>(HSMilliseconds() - start));
+                   QuoteForLog(d.versionLine).c_str(), d.firmwareNumber,
+                   static_cast<int>(HSMilliseconds() - start));
         give(1);
         break;
       }
@@ -249,7 +250,7 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
       }
       give(halv::kUnexpectedReply);
       LogMessage(c->log, kLogProgress, tag, "VerCommand couldn't decipher \"%s\" (%d ms)",
-                 RedactForLog(reply).c_str(), static_cast<int>(HSMilliseconds() - start));
+                 QuoteForLog(reply).c_str(), static_cast<int>(HSMilliseconds() - start));
       continue;
     }
     if (r == halv::kNoAnswer) {

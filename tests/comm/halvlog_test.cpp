@@ -160,6 +160,22 @@ TEST_F(LogTest, LevelsAndConstruction) {
   EXPECT_EQ(LogMessage(&folder, kLogError, "t", "lost"), 0);
 }
 
+// Deleting the old log touches only a regular file: a device node, FIFO or folder named as the log
+// stays what it is (a FIFO and an empty folder stand in for /dev/null, which a test must not risk).
+TEST_F(LogTest, DeletesAnExistingLogOnlyWhenItIsARegularFile) {
+  const std::string fifo = dir + "/fifo.log", folder = dir + "/folder.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& name : {fifo, folder}) {
+    { HalvLog log(name.c_str(), kLogProgress, true); }
+    struct stat st {};
+    ASSERT_EQ(lstat(name.c_str(), &st), 0) << name << " was deleted";
+    EXPECT_EQ(name == fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode), true) << name;
+  }
+  std::remove(fifo.c_str());
+  rmdir(folder.c_str());
+}
+
 TEST_F(LogTest, KeepTailKeepsWholeLines) {
   struct Row {
     const char* name;

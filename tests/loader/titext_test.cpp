@@ -33,7 +33,7 @@ struct ConvertCase {
 std::vector<ConvertCase> ConvertCases() {
   const std::string v = kResetVector;
   return {
-      {"spec example", "@1100\n0F 12 0E\n" + v + "q\n", "@01100120FFF0E"},
+      {"three bytes, one left over", "@1100\n0F 12 0E\n" + v + "q\n", "@01100120FFF0E"},
       {"lower case kept", "@1100\n0f 12 0e\n" + v + "q\n", "@01100120fFF0e"},
       {"odd start", "@1101\n0F 12\n" + v + "q\n", "@01101120F"},
       {"gap", "@1100\n00 01\n@1200\n02 03\n" + v + "q\n", "@011000100@012000302"},
