@@ -243,7 +243,7 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
         SetDeviceText(d.className, DeviceClassTable[kClassOldLogger]);
         LogMessage(c->log, kLogProgress, tag, "VerCommand found Rk7 with old firmware (%d ms)",
                    static_cast<int>(HSMilliseconds() - start));
-        if (skipShow != 1) ParseShowCommand(c, nullptr);
+        if (skipShow != kSkipShow) ParseShowCommand(c, nullptr);
         SetCapabilities(c);
         give(1);
         break;

@@ -166,7 +166,7 @@ int HSWrite(HalvSerial* s, const void* data, uint32_t count, uint32_t* written) 
 }
 
 int HSPurge(HalvSerial* s, int32_t purgeDriver) {
-  if (purgeDriver == 1 && IsOpen(s)) platform::PortFlushInput(s->handle);
+  if (purgeDriver == kPurgeDriver && IsOpen(s)) platform::PortFlushInput(s->handle);
   if (s->gReadBuffer) s->gReadBuffer[0] = '\0';
   return 0;
 }
