@@ -14,19 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "comm/halvlog.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 time_t gFixed = 0;
 time_t FixedNow() { return gFixed; }
@@ -34,8 +27,7 @@ time_t FixedNow() { return gFixed; }
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = ::testing::TempDir() + "halvlog_" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = testsupport::TempPath("halvlog", "");
     mkdir(dir.c_str(), 0700);
     path = dir + "/HalvBSL.errors.txt";
     std::remove(path.c_str());
@@ -87,7 +79,7 @@ TEST_F(LogTest, ExactLineWithEnglishMonthUnderAnotherLocale) {
     expected += line;
   }
   setlocale(LC_ALL, "C");
-  EXPECT_EQ(Slurp(path), expected) << chosen;
+  EXPECT_EQ(ReadFile(path), expected) << chosen;
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);  // device settings and serial numbers stay private
@@ -111,7 +103,7 @@ TEST_F(LogTest, StampFollowsAZoneChangedWhileTheProgramRuns) {
   LogMessage(&log, kLogError, "t", "b");
   setenv("TZ", "UTC0", 1);
   tzset();
-  EXPECT_EQ(Slurp(path), "7 Aug 2015 9:05:03 - t: a\r\n7 Aug 2015 11:05:03 - t: b\r\n");
+  EXPECT_EQ(ReadFile(path), "7 Aug 2015 9:05:03 - t: a\r\n7 Aug 2015 11:05:03 - t: b\r\n");
 }
 
 TEST_F(LogTest, ThresholdDecidesWhatIsWritten) {
@@ -125,7 +117,7 @@ TEST_F(LogTest, ThresholdDecidesWhatIsWritten) {
     HalvLog log(path.c_str(), r.threshold, false);
     int n = LogMessage(&log, r.level, "HalvBSL", "value %d", 42);
     EXPECT_EQ(n > 0, r.written) << r.threshold << "/" << r.level;
-    EXPECT_EQ(Slurp(path).find("HalvBSL: value 42\r\n") != std::string::npos, r.written);
+    EXPECT_EQ(ReadFile(path).find("HalvBSL: value 42\r\n") != std::string::npos, r.written);
   }
 }
 
@@ -137,7 +129,7 @@ TEST_F(LogTest, LevelsAndConstruction) {
   EXPECT_TRUE(LogSetLevel(&odd, 40));
   EXPECT_EQ(odd.threshold, 40u);
 
-  Write(path, "old\r\n");
+  WriteFile(path, "old\r\n");
   HalvLog fresh(path.c_str(), kLogProgress, true);
   EXPECT_EQ(LogFileSize(&fresh), -2);  // deleted
   HalvLog kept(path.c_str(), kLogProgress, false);
@@ -152,7 +144,7 @@ TEST_F(LogTest, LevelsAndConstruction) {
     HalvLog unnamed(nullptr, kLogProgress, true);
     EXPECT_GT(LogMessage(&unnamed, kLogError, "t", "hello"), 0);
   }
-  EXPECT_NE(Slurp(dir + "/error.txt").find("t: hello\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(dir + "/error.txt").find("t: hello\r\n"), std::string::npos);
   ASSERT_EQ(chdir(cwd), 0);
 
   // A log that can't be opened loses the message quietly.
@@ -189,21 +181,21 @@ TEST_F(LogTest, KeepTailKeepsWholeLines) {
       {"no line feed in the tail", "aaaa\r\nbbbbbbbbbbbb", 8, ""},
   };
   for (const auto& r : rows) {
-    Write(path, r.content);
+    WriteFile(path, r.content);
     HalvLog log(path.c_str(), kLogProgress, false);
     EXPECT_TRUE(LogKeepTail(&log, r.keep)) << r.name;
-    EXPECT_EQ(Slurp(path), r.after) << r.name;
+    EXPECT_EQ(ReadFile(path), r.after) << r.name;
   }
 }
 
 TEST_F(LogTest, KeepTailIgnoresAStaleTemporaryAndReportsFailure) {
   std::string big;
   for (int i = 0; i < 2000; ++i) big += "line " + std::to_string(i) + " of the log\r\n";
-  Write(path, big);
-  Write(path + ".temp", "STALE TEXT\r\n");
+  WriteFile(path, big);
+  WriteFile(path + ".temp", "STALE TEXT\r\n");
   HalvLog log(path.c_str(), kLogProgress, false);
   ASSERT_TRUE(LogKeepTail(&log, 32768));
-  std::string after = Slurp(path);
+  std::string after = ReadFile(path);
   EXPECT_LE(after.size(), 32768u);
   EXPECT_EQ(after.find("STALE"), std::string::npos);
   EXPECT_EQ(after.substr(0, 5), "line ");
@@ -221,7 +213,7 @@ TEST_F(LogTest, KeepTailIgnoresAStaleTemporaryAndReportsFailure) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_FALSE(cut);
-  EXPECT_EQ(Slurp(path), after);
+  EXPECT_EQ(ReadFile(path), after);
   DIR* d = opendir(dir.c_str());
   int temps = 0;
   while (dirent* e = readdir(d))

@@ -20,6 +20,7 @@
 #include "comm/waits.h"
 #include "sim/pty_peer.h"
 #include "sim/script.h"
+#include "tests/support/test_files.h"
 
 using namespace halvsim;
 
@@ -29,8 +30,7 @@ class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer.ok());
-    logPath = ::testing::TempDir() + "serial_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    logPath = testsupport::TempPath("serial", ".log");
     std::remove(logPath.c_str());
     log = new HalvLog(logPath.c_str(), kLogTraffic, true);
     port.log = log;
@@ -40,12 +40,7 @@ class SerialTest : public ::testing::Test {
     peer.Stop();
     delete log;
   }
-  std::string LogText() {
-    std::ifstream f(logPath, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string LogText() { return testsupport::ReadFile(logPath); }
   void Open(int32_t baud = 9600) { ASSERT_EQ(HSOpen(&port, peer.SlavePath().c_str(), baud), 1); }
   std::string ReadAll(uint32_t max = ReceiveBufferSize) {
     std::string out(max, '\0');

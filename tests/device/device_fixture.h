@@ -4,38 +4,29 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/codes.h"
-#include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
 #include "sim/instrument_sim.h"
 #include "sim/logger_sim.h"
-#include "sim/pty_peer.h"
+#include "tests/support/pty_log_fixture.h"
 
-class DeviceFixture : public ::testing::Test {
+class DeviceFixture : public PtyLogFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer.ok());
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : name)
-      if (ch == '/') ch = '_';
-    logPath = ::testing::TempDir() + "device_" + name + ".log";
-    std::remove(logPath.c_str());
-    log = new HalvLog(logPath.c_str(), kLogTraffic, true);
+    OpenLog("device");
     conn = std::make_unique<TAV3N_Protocol>(log);
   }
   void TearDown() override {
     conn.reset();  // disconnects and closes first
     peer.Stop();
     sim.reset();
-    delete log;
+    CloseLog();
   }
 
   halvsim::InstrumentSim& StartInstrument(const std::string& versionLine = "QP 1.26") {
@@ -84,21 +75,6 @@ class DeviceFixture : public ::testing::Test {
   }
   bool PortOpen() const { return conn->handle != 0 && conn->handle != kInvalidHandle; }
 
-  std::string LogText() const {
-    std::ifstream f(logPath, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  static size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-  }
-
-  halvsim::PtyPeer peer;
   std::unique_ptr<halvsim::SimCommandLine> sim;
-  HalvLog* log = nullptr;
-  std::string logPath;
   std::unique_ptr<TAV3N_Protocol> conn;
 };

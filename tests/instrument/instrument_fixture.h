@@ -4,39 +4,30 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/codes.h"
-#include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
 #include "instrument/halv_protocol.h"
 #include "sim/line_faults.h"
-#include "sim/pty_peer.h"
 #include "sim/typed_instrument_sim.h"
+#include "tests/support/pty_log_fixture.h"
 
-class InstrumentFixture : public ::testing::Test {
+class InstrumentFixture : public PtyLogFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer.ok());
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : name)
-      if (ch == '/') ch = '_';
-    logPath = ::testing::TempDir() + "instrument_" + name + ".log";
-    std::remove(logPath.c_str());
-    log = new HalvLog(logPath.c_str(), kLogTraffic, true);
+    OpenLog("instrument");
     proto = std::make_unique<Halv_protocol>(log);
   }
   void TearDown() override {
     proto.reset();  // disconnects and closes first
     peer.Stop();
     sim.reset();
-    delete log;
+    CloseLog();
   }
 
   halvsim::TypedInstrumentSim& StartType(int type) {
@@ -70,23 +61,7 @@ class InstrumentFixture : public ::testing::Test {
     return f;
   }
 
-  std::string LogText() const {
-    std::ifstream f(logPath, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  static size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-      ++n;
-    return n;
-  }
-
-  halvsim::PtyPeer peer;
   std::unique_ptr<halvsim::TypedInstrumentSim> sim;
-  HalvLog* log = nullptr;
-  std::string logPath;
   std::unique_ptr<Halv_protocol> proto;
   InstrumentInfo info{};
 };

@@ -18,15 +18,11 @@
 #include "instrument/save_restore.h"
 #include "sim/logger_sim.h"
 #include "sim/pty_peer.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 class LoggerSettingsRoad : public ::testing::Test {
  protected:
@@ -82,7 +78,7 @@ TEST_F(LoggerSettingsRoad, SettingsSurviveTheUpdateFromMemoryAndFromTheFile) {
     ASSERT_EQ(Connect(&p), 1);
     ASSERT_EQ(HPSaveInfo(&p, path_.c_str()), 1);
     EXPECT_EQ(p.settingsHeld, 1);
-    EXPECT_NE(Slurp(path_).find("site=\"Upper Meadow\"\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(path_).find("site=\"Upper Meadow\"\r\n"), std::string::npos);
     HPDisconnect(&p, kKeepLoggedIn);
 
     FactoryReset();
@@ -131,7 +127,7 @@ TEST_F(LoggerSettingsRoad, PartialSaveWritesWhatWasRead) {
   EXPECT_EQ(HPSaveInfo(&p, path_.c_str()), 1);
   EXPECT_EQ(p.settingsHeld, 1);
   EXPECT_EQ(p.savedMask & devinfo::kWake, 0u);
-  const std::string file = Slurp(path_);
+  const std::string file = ReadFile(path_);
   EXPECT_EQ(file.find("wake="), std::string::npos);
   EXPECT_NE(file.find("padc=\"1000\"\r\n"), std::string::npos);
 }

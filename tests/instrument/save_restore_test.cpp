@@ -9,15 +9,11 @@
 #include "instrument/save_restore.h"
 #include "instrument/settings_file.h"
 #include "tests/instrument/instrument_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 // What the user would miss: the settings the type saves, its calibration entries and its
 // records (the restore sorts them, so their order is not part of it).
@@ -39,7 +35,7 @@ class InstrumentRoad : public InstrumentFixture, public ::testing::WithParamInte
  protected:
   void SetUp() override {
     InstrumentFixture::SetUp();
-    path = ::testing::TempDir() + "road_" + std::to_string(GetParam()) + ".settings.txt";
+    path = testsupport::TempPath("road", ".settings.txt");
     std::remove(path.c_str());
   }
   void TearDown() override {
@@ -87,7 +83,7 @@ class SaveRestore : public InstrumentFixture {
  protected:
   void SetUp() override {
     InstrumentFixture::SetUp();
-    path = ::testing::TempDir() + "save_restore.settings.txt";
+    path = testsupport::TempPath("save_restore", ".settings.txt");
     std::remove(path.c_str());
   }
   void TearDown() override {
@@ -181,7 +177,7 @@ TEST_F(SaveRestore, FileOfAnotherTypeRestoresNothing) {
   EXPECT_EQ(HPRestoreInfo(proto.get(), path.c_str(), nullptr), halv::kUnexpectedReply);
   EXPECT_EQ(s.Lines().size(), sent);
   EXPECT_EQ(proto->settingsHeld, 0);
-  EXPECT_TRUE(ReadAll(path).find("type=\"LM\"") != std::string::npos);  // reading never changes it
+  EXPECT_TRUE(ReadFile(path).find("type=\"LM\"") != std::string::npos);  // reading never changes it
 }
 
 }  // namespace

@@ -17,22 +17,14 @@
 
 #include "base/codes.h"
 #include "instrument/settings_file.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
 const std::string kHead = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void Spit(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
 
 class TempDir {
  public:
@@ -104,7 +96,7 @@ TEST(SettingsFileLogger, FullBlockGivesExactBytes) {
   TempDir dir;
   const std::string path = dir.Path("a.settings.txt");
   ASSERT_EQ(WriteLogger(path, FullLogger()), 1);
-  EXPECT_EQ(Slurp(path), kHead +
+  EXPECT_EQ(ReadFile(path), kHead +
                              "type=\"GVL2\"\r\n"
                              "deviceid=\"A1B2C3D4\"\r\n"
                              "name=\"SITE01\"\r\n"
@@ -152,7 +144,7 @@ TEST(SettingsFileLogger, UnreadNumbersAndConditionalLinesAreLeftOut) {
   setlocale(LC_NUMERIC, "de_DE.UTF-8");  // where installed: a comma locale
   ASSERT_EQ(WriteLogger(path, d), 1);
   setlocale(LC_NUMERIC, "C");
-  EXPECT_EQ(Slurp(path), kHead +
+  EXPECT_EQ(ReadFile(path), kHead +
                              "type=\"Rk70\"\r\n"
                              "deviceid=\"A1B2C3D4\"\r\n"
                              "name=\"SITE01\"\r\n"
@@ -337,12 +329,12 @@ TEST(SettingsFileCheck, HandDamagedFilesAreRefused) {
 TEST(SettingsFileWriter, RefusesValuesItCannotReadBack) {
   TempDir dir;
   const std::string path = dir.Path("d.settings.txt");
-  Spit(path, "old");
+  WriteFile(path, "old");
   for (const char* bad : {"a\"b", "a\rb", "a\nb", "a\x7f"}) {
     DeviceInfo d = FullLogger();
     SetDeviceText(d.site, bad);
     EXPECT_EQ(WriteLogger(path, d), halv::kOutOfRange);
-    EXPECT_EQ(Slurp(path), "old");
+    EXPECT_EQ(ReadFile(path), "old");
     EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
   }
 }
@@ -364,7 +356,7 @@ TEST(SettingsFileWriter, FailedWriteKeepsTheOldFile) {
   const std::string path = dir.Path("e.settings.txt");
   const DeviceInfo d = FullLogger();
   ASSERT_EQ(WriteLogger(path, d), 1);
-  const std::string old = Slurp(path);
+  const std::string old = ReadFile(path);
   for (int after : {0, 1, 57, 200, static_cast<int>(old.size()) - 10}) {
     gFailAfter = after;
     settingsfile::SetWriteForTest(FailingWrite);
@@ -372,7 +364,7 @@ TEST(SettingsFileWriter, FailedWriteKeepsTheOldFile) {
     SetDeviceText(changed.name, "NEW");
     EXPECT_EQ(WriteLogger(path, changed), -ENOSPC) << after;
     settingsfile::SetWriteForTest(nullptr);
-    EXPECT_EQ(Slurp(path), old) << after;
+    EXPECT_EQ(ReadFile(path), old) << after;
     EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
   }
   EXPECT_EQ(settingsfile::WriteAtomic("", nullptr, [](settingsfile::Out*) { return 1; }),
@@ -395,7 +387,7 @@ TEST(SettingsFileWriter, KilledWriterLeavesOldOrNew) {
   const std::string path = dir.Path("f.settings.txt");
   const DeviceInfo d = FullLogger();
   ASSERT_EQ(WriteLogger(path, d), 1);
-  const std::string old = Slurp(path);
+  const std::string old = ReadFile(path);
   DeviceInfo changed = d;
   SetDeviceText(changed.name, "NEW");
   for (int after : {0, 30, 300, static_cast<int>(old.size()) - 10}) {
@@ -418,11 +410,11 @@ TEST(SettingsFileWriter, KilledWriterLeavesOldOrNew) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << after;
-    EXPECT_EQ(Slurp(path), old) << after;
+    EXPECT_EQ(ReadFile(path), old) << after;
   }
   // The next run writes over the leftover.
   ASSERT_EQ(WriteLogger(path, changed), 1);
-  EXPECT_NE(Slurp(path), old);
+  EXPECT_NE(ReadFile(path), old);
   EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
   // A child that is not stopped completes: then the file is the new one whole.
   const pid_t child = fork();
@@ -430,7 +422,7 @@ TEST(SettingsFileWriter, KilledWriterLeavesOldOrNew) {
   if (child == 0) _exit(WriteLogger(path, d) == 1 ? 0 : 1);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_EQ(Slurp(path), old);
+  EXPECT_EQ(ReadFile(path), old);
 }
 
 TEST(SettingsFileReader, OpenErrors) {
@@ -441,11 +433,11 @@ TEST(SettingsFileReader, OpenErrors) {
   EXPECT_EQ(settingsfile::ReadWhole("", &text), halv::kMissingArgument);
   EXPECT_EQ(settingsfile::ReadWhole(dir.Path("").c_str(), &text), -EISDIR);
   const std::string big = dir.Path("big");
-  Spit(big, std::string(settingsfile::kMaxFileSize + 1, 'x'));
+  WriteFile(big, std::string(settingsfile::kMaxFileSize + 1, 'x'));
   EXPECT_EQ(settingsfile::ReadWhole(big.c_str(), &text), halv::kUnexpectedReply);
   if (geteuid() != 0) {
     const std::string locked = dir.Path("locked");
-    Spit(locked, "x");
+    WriteFile(locked, "x");
     chmod(locked.c_str(), 0);
     EXPECT_EQ(settingsfile::ReadWhole(locked.c_str(), &text), halv::kSettingsFileDenied);
   }

@@ -20,23 +20,16 @@
 #include "instrument/record_set.h"
 #include "instrument/save_restore.h"
 #include "instrument/settings_file.h"
+#include "tests/support/test_files.h"
 
 namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 using namespace instset;
 
 const std::string kHead = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-void Spit(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
 
 class SettingsInst : public ::testing::Test {
  protected:
@@ -97,7 +90,7 @@ TEST_F(SettingsInst, Type7ExactBytes) {
   s.lang = 3;  // not read: no line
   s.tau = 9;
   ASSERT_EQ(WriteInfoFile(p.get(), path_.c_str()), 1);
-  EXPECT_EQ(Slurp(path_), kHead +
+  EXPECT_EQ(ReadFile(path_), kHead +
                               "type=\"QP\"\r\n"
                               "name=\"\"\r\n"
                               "sn=\"QP-01234\"\r\n"
@@ -151,7 +144,7 @@ TEST_F(SettingsInst, ConditionalLinesExactBytes) {
   Put(p->eqnRecords.entries[0].value, "T_1 x>5");
   p->eqnRecords.count = 1;
   ASSERT_EQ(WriteInfoFile(p.get(), path_.c_str()), 1);
-  const std::string text = Slurp(path_);
+  const std::string text = ReadFile(path_);
   EXPECT_NE(text.find("hadj=\"\"\r\ncal00=\"1.0 2.0\"\r\ncal01=\"x\"\r\nuser00=\"dXNlcg==\"\r\n"
                       "eqn00=\"T_1 x>5\"\r\n"),
             std::string::npos)
@@ -165,13 +158,13 @@ TEST_F(SettingsInst, ConditionalLinesExactBytes) {
   Put(dv->instSettings.sys, "A B");
   dv->instSettings.settingMask = kWtoffset | kSys;
   ASSERT_EQ(WriteInfoFile(dv.get(), path_.c_str()), 1);
-  EXPECT_NE(Slurp(path_).find("hadj=\"\"\r\nwtoffset=\"1.5\"\r\nsys=\"A B\"\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find("hadj=\"\"\r\nwtoffset=\"1.5\"\r\nsys=\"A B\"\r\n"), std::string::npos);
 
   auto t21 = Proto(21);
   Put(t21->instSettings.cal[0], "c1");
   Put(t21->instSettings.cal[1], "c2");
   ASSERT_EQ(WriteInfoFile(t21.get(), path_.c_str()), 1);
-  EXPECT_NE(Slurp(path_).find("cal01=\"c1\"\r\ncal02=\"c2\"\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find("cal01=\"c1\"\r\ncal02=\"c2\"\r\n"), std::string::npos);
   Release(p.get());
   Release(dv.get());
   Release(t21.get());
@@ -206,7 +199,7 @@ TEST_F(SettingsInst, EveryTypeRoundTrips) {
     s.settingMask = mask;
     HalvLog log((dir_ + "/log.txt").c_str(), kLogError, true);
     p->log = &log;
-    ASSERT_EQ(WriteInfoFile(p.get(), path_.c_str()), 1) << Slurp(dir_ + "/log.txt");
+    ASSERT_EQ(WriteInfoFile(p.get(), path_.c_str()), 1) << ReadFile(dir_ + "/log.txt");
     p->log = nullptr;
 
     auto back = Proto(type);
@@ -253,7 +246,7 @@ TEST_P(InstRead, Reads) {
   auto p = Proto(c.type);
   Put(p->instSettings.hadj, "kept");
   Put(p->instSettings.name, "old");
-  Spit(path_, kHead + c.lines);
+  WriteFile(path_, kHead + c.lines);
   const InstrumentSettings before = p->instSettings;
   EXPECT_EQ(ReadInfoFile(p.get(), path_.c_str()), c.result);
   EXPECT_EQ(p->instSettings.settingMask, c.mask);
@@ -311,12 +304,12 @@ TEST_F(SettingsInst, MissingFileAndRefusedValues) {
   EXPECT_EQ(ReadInfoFile(p.get(), path_.c_str()), halv::kSettingsFileMissing);
   EXPECT_EQ(ReadInfoFile(p.get(), ""), halv::kMissingArgument);
   EXPECT_EQ(WriteInfoFile(p.get(), nullptr), halv::kMissingArgument);
-  Spit(path_, "old");
+  WriteFile(path_, "old");
   Put(p->instSettings.sample, "1\"2");
   EXPECT_EQ(WriteInfoFile(p.get(), path_.c_str()), halv::kOutOfRange);
   Put(p->instSettings.sample, "1\t2");
   EXPECT_EQ(WriteInfoFile(p.get(), path_.c_str()), halv::kOutOfRange);
-  EXPECT_EQ(Slurp(path_), "old");
+  EXPECT_EQ(ReadFile(path_), "old");
   Release(p.get());
 }
 
@@ -330,7 +323,7 @@ TEST_F(SettingsInst, SensorExactBytesAndRoundTrip) {
   std::string sn(kSdiSerialSize - 1, '7');
   Put(s.sn, sn.c_str());
   ASSERT_EQ(WriteInfoFile(p.get(), path_.c_str()), 1);
-  EXPECT_EQ(Slurp(path_), kHead +
+  EXPECT_EQ(ReadFile(path_), kHead +
                               "type=\"Digital Sensor\"\r\n"
                               "identity=\"13HALVORN TAV3N-KR356\"\r\n"
                               "address=\"0\"\r\n"

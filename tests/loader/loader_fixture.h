@@ -14,31 +14,15 @@
 #include "loader/bsl_host.h"
 #include "sim/loader_sim.h"
 #include "sim/pty_peer.h"
+#include "tests/support/test_files.h"
 
 namespace loadertest {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testsupport::ReadFile;
+using testsupport::TestName;
+using testsupport::WriteFile;
 
-inline bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  return static_cast<bool>(f);
-}
-
-inline std::string TestName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string n = std::string(info->test_suite_name()) + "_" + info->name();
-  for (char& c : n)
-    if (c == '/') c = '_';
-  return n;
-}
-
-inline std::string TempPath(const std::string& suffix) { return ::testing::TempDir() + "loader_" + TestName() + suffix; }
+inline std::string TempPath(const std::string& suffix) { return testsupport::TempPath("loader", suffix); }
 
 // The framed commands the loader received, as "letter payload" strings ("X1000", "@01100", "W...").
 inline std::vector<std::string> FrameList(const std::vector<halvsim::LoaderFrame>& frames, bool withData = false) {

@@ -1,0 +1,49 @@
+// Files the tests write and read back: whole-file reads and writes, and per-test names in the
+// temporary folder that carry the process id, so runs in two checkouts never share a file.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+  return static_cast<bool>(f);
+}
+
+// Suite and test name of the running test, fit for a file name.
+inline std::string TestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string n = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char& c : n)
+    if (c == '/') c = '_';
+  return n;
+}
+
+// <temp>/<area>_<pid>_<suite>_<test><suffix>
+inline std::string TempPath(const std::string& area, const std::string& suffix) {
+  return ::testing::TempDir() + area + "_" + std::to_string(getpid()) + "_" + TestName() + suffix;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+}  // namespace testsupport
