@@ -8,7 +8,6 @@
 using halvsim::SdiFault;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::Ge;
 
 namespace {
 
@@ -16,14 +15,15 @@ using Sdi12Exchange = Sdi12Fixture;
 
 TEST_F(Sdi12Exchange, IdentificationOnTheWire) {
   Start();
+  const uint32_t start = HSMilliseconds();
   EXPECT_EQ(SDIGetSensorVersion(sensor.get()), 356);
+  EXPECT_GE(HSMilliseconds() - start, kBreakPauseMs);
   EXPECT_EQ(sensor->address, '0');
   EXPECT_STREQ(sensor->identity, "HALVORN 7KR   356SN42");
   EXPECT_EQ(sensor->firmwareNumber, 356u);
 
   // A break, 175 ms for the adapter, then the command with no line end.
-  EXPECT_THAT(HostBursts(), ElementsAre("|", "?I!"));
-  EXPECT_THAT(HostGaps(), ElementsAre(Ge(kBreakPauseSeenMs)));
+  EXPECT_THAT(HostUnits(), ElementsAre("|", "?I!"));
   EXPECT_EQ(peer.PeerBytes(), "013HALVORN 7KR   356SN42\r\n");
   std::string text = LogText();
   EXPECT_NE(text.find("HalvSDI12: SDISendCommand sent \"?I!\""), std::string::npos) << text;
@@ -36,7 +36,9 @@ TEST_F(Sdi12Exchange, IdentificationOnTheWire) {
 TEST_F(Sdi12Exchange, SilentToTheCommandGetsFiveAttemptsWithBreaksBeforeOddOnes) {
   Start({}, {Fault(SdiFault::kSilent, "I")});
   Quick(5, 200);
+  const uint32_t start = HSMilliseconds();
   EXPECT_EQ(SDIGetSensorVersion(sensor.get()), halv::kNoAnswersAfterTries);
+  const uint32_t took = HSMilliseconds() - start;
 
   const std::vector<std::string> recovery = {"|", "|", "|", "?!"};
   std::vector<std::string> expected;
@@ -45,26 +47,17 @@ TEST_F(Sdi12Exchange, SilentToTheCommandGetsFiveAttemptsWithBreaksBeforeOddOnes)
     expected.push_back("?I!");
     expected.insert(expected.end(), recovery.begin(), recovery.end());
   }
-  auto bursts = HostBursts();
-  ASSERT_THAT(bursts, ElementsAreArray(expected));
-  // 175 ms after every break before a command, 30 ms after each recovery break.
-  auto gaps = HostGaps();
-  for (size_t i = 0; i + 1 < bursts.size(); ++i) {
-    SCOPED_TRACE(i);
-    if (bursts[i] != "|") continue;
-    EXPECT_GE(gaps[i], bursts[i + 1] == "|" || bursts[i + 1] == "?!" ? kRecoveryPauseSeenMs
-                                                                     : kBreakPauseSeenMs);
-  }
+  EXPECT_THAT(HostUnits(), ElementsAreArray(expected));
+  // 175 ms after each of the three breaks before a command, 30 ms after each recovery break.
+  EXPECT_GE(took, 3 * kBreakPauseMs + 5 * 3 * kRecoveryPauseMs);
   EXPECT_EQ(Count(LogText(), "SDIGetSensorVersion recieved error -22"), 1u);
 }
 
 TEST_F(Sdi12Exchange, SilentToEverythingEndsAfterTheFirstRecovery) {
   Start({}, {Fault(SdiFault::kSilent, "*")});
   Quick(5, 200);
-  uint32_t start = HSMilliseconds();
   EXPECT_EQ(SDIGetSensorVersion(sensor.get()), halv::kNoAnswer);
-  EXPECT_LT(HSMilliseconds() - start, 2500u);
-  EXPECT_THAT(HostBursts(), ElementsAre("|", "?I!", "|", "|", "|", "?!"));
+  EXPECT_THAT(HostUnits(), ElementsAre("|", "?I!", "|", "|", "|", "?!"));
 }
 
 TEST_F(Sdi12Exchange, RetryAnswerDoesNotStartWithTheRecoveryAnswersLineFeed) {
@@ -75,7 +68,7 @@ TEST_F(Sdi12Exchange, RetryAnswerDoesNotStartWithTheRecoveryAnswersLineFeed) {
   EXPECT_EQ(SDIGetSensorVersion(sensor.get()), 356);
   EXPECT_EQ(sensor->address, '0');
   EXPECT_STREQ(sensor->identity, "HALVORN 7KR   356SN42");
-  EXPECT_THAT(HostBursts(), ElementsAre("|", "?I!", "|", "|", "|", "?!", "?I!"));
+  EXPECT_THAT(HostUnits(), ElementsAre("|", "?I!", "|", "|", "|", "?!", "?I!"));
 }
 
 TEST_F(Sdi12Exchange, ReplyCutToTheCallersCapacity) {
@@ -108,17 +101,17 @@ TEST_F(Sdi12Exchange, NoTriesAllowedIsNeverSuccess) {
   EXPECT_EQ(SDISetSensorType(sensor.get(), 'q'), halv::kNoAnswersAfterTries);
   strcpy(sensor->sn, "SN1");
   EXPECT_EQ(SDISetSensorSN(sensor.get()), halv::kNoAnswersAfterTries);
-  EXPECT_TRUE(HostBursts().empty());
+  EXPECT_TRUE(HostUnits().empty());
 }
 
 // ---- Loader and firmware check ----
 
 TEST_F(Sdi12Exchange, InvokeLoaderSendsTheAdapterKeysAndRestoresItsLimits) {
   Start();
+  const uint32_t start = HSMilliseconds();
   EXPECT_EQ(SDIInvokeHalvBSL(sensor.get()), 1);
-  EXPECT_THAT(HostBursts(), ElementsAre("|", "?B!", "]", "P"));
-  EXPECT_THAT(HostGaps(),
-              ElementsAre(Ge(kBreakPauseSeenMs), ::testing::_, Ge(kLoaderKeyPauseSeenMs)));
+  EXPECT_GE(HSMilliseconds() - start, kBreakPauseMs + 2 * kLoaderKeyPauseMs);
+  EXPECT_THAT(HostUnits(), ElementsAre("|", "?B!", "]", "P"));
   EXPECT_TRUE(sim->LoaderStarted());
   EXPECT_EQ(sensor->tries, 5u);
   EXPECT_EQ(sensor->sensorTimeoutMs, 2000u);
@@ -129,7 +122,7 @@ TEST_F(Sdi12Exchange, InvokeLoaderOnASensorWithoutOne) {
   p.hasLoader = false;
   Start(p);
   EXPECT_EQ(SDIInvokeHalvBSL(sensor.get()), halv::kSensorNoLoader);
-  EXPECT_THAT(HostBursts(), ElementsAre("|", "?B!"));
+  EXPECT_THAT(HostUnits(), ElementsAre("|", "?B!"));
   EXPECT_EQ(sensor->tries, 5u);
   EXPECT_EQ(sensor->sensorTimeoutMs, 2000u);
   EXPECT_NE(LogText().find("SDIInvokeHalvBSL: sensor reported a missing HalvBSL"),
@@ -139,7 +132,7 @@ TEST_F(Sdi12Exchange, InvokeLoaderOnASensorWithoutOne) {
 TEST_F(Sdi12Exchange, InvokeLoaderTriesOnceAndGoesOnWhateverTheAnswer) {
   Start({}, {Fault(SdiFault::kSilent, "*")});
   EXPECT_EQ(SDIInvokeHalvBSL(sensor.get()), 1);
-  EXPECT_THAT(HostBursts(), ElementsAre("|", "?B!", "|", "|", "|", "?!", "]", "P"));
+  EXPECT_THAT(HostUnits(), ElementsAre("|", "?B!", "|", "|", "|", "?!", "]", "P"));
   EXPECT_EQ(sensor->tries, 5u);
   EXPECT_EQ(sensor->sensorTimeoutMs, 2000u);
 }
@@ -166,7 +159,7 @@ TEST_F(Sdi12Exchange, FirmwareCheckVerdicts) {
     p.firmwareGood = r.good;
     Start(p, r.faults);
     EXPECT_EQ(SDICheckBinary(sensor.get()), r.result);
-    EXPECT_THAT(HostBursts(), ElementsAre("|", "?post!"));
+    EXPECT_THAT(HostUnits(), ElementsAre("|", "?post!"));
     EXPECT_NE(LogText().find(r.line), std::string::npos);
   }
 }

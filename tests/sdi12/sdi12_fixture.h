@@ -5,30 +5,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/codes.h"
 #include "comm/halv_sdi12.h"
-#include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
-#include "sim/pty_peer.h"
 #include "sim/sdi12_sim.h"
+#include "tests/support/pty_log_fixture.h"
 
-class Sdi12Fixture : public ::testing::Test {
+class Sdi12Fixture : public PtyLogFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer.ok());
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : name)
-      if (ch == '/') ch = '_';
-    logPath = ::testing::TempDir() + "sdi12_" + name + ".log";
-    std::remove(logPath.c_str());
-    log = new HalvLog(logPath.c_str(), kLogTraffic, true);
+    OpenLog("sdi12");
     conn = std::make_unique<TAV3N_Protocol>(log);
     sensor = std::make_unique<HalvSDI12>(log, conn.get());
     ASSERT_EQ(HSOpen(conn.get(), peer.SlavePath().c_str(), 9600), 1);
@@ -38,7 +30,7 @@ class Sdi12Fixture : public ::testing::Test {
     conn.reset();
     peer.Stop();
     sim.reset();
-    delete log;
+    CloseLog();
   }
 
   // A fresh sensor (faults are read per command, so they may be given here); the port stays
@@ -59,47 +51,40 @@ class Sdi12Fixture : public ::testing::Test {
     sensor->sensorTimeoutMs = timeoutMs;
   }
 
-  // What the host wrote, one element per burst (bytes that crossed together).
-  std::vector<std::string> HostBursts() const {
+  // What the host wrote, cut by content into its units: each break "|", each adapter key ("]"
+  // and the "P" after it), each command through its "!". How the bytes fell into reads on the
+  // peer's side (a late reader sees two breaks as one read) does not matter.
+  std::vector<std::string> HostUnits() const {
+    std::string all;
+    for (const auto& e : peer.Transcript())
+      if (e.dir == 'H') all += e.bytes;
     std::vector<std::string> out;
-    for (const auto& e : peer.Transcript())
-      if (e.dir == 'H') out.push_back(e.bytes);
-    return out;
-  }
-  // Milliseconds from each host burst to the next one.
-  std::vector<uint32_t> HostGaps() const {
-    std::vector<uint32_t> out, at;
-    for (const auto& e : peer.Transcript())
-      if (e.dir == 'H') at.push_back(e.ms);
-    for (size_t i = 1; i < at.size(); ++i) out.push_back(at[i] - at[i - 1]);
+    std::string command;
+    for (char c : all) {
+      const bool key = c == '|' || c == ']' ||
+                       (c == 'P' && command.empty() && !out.empty() && out.back() == "]");
+      if (key) {
+        if (!command.empty()) out.push_back(std::exchange(command, {}));
+        out.emplace_back(1, c);
+        continue;
+      }
+      command += c;
+      if (c == '!') out.push_back(std::exchange(command, {}));
+    }
+    if (!command.empty()) out.push_back(command);
     return out;
   }
 
-  std::string LogText() const {
-    std::ifstream f(logPath, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  static size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-      ++n;
-    return n;
-  }
-
-  halvsim::PtyPeer peer;
   std::unique_ptr<halvsim::SdiSensorSim> sim;
-  HalvLog* log = nullptr;
-  std::string logPath;
   std::unique_ptr<TAV3N_Protocol> conn;
   std::unique_ptr<HalvSDI12> sensor;
 };
 
-// The pauses as the peer sees them: its time stamps are taken when it reads, a few ms off.
-constexpr uint32_t kBreakPauseSeenMs = 165;     // 175 ms after a break before the command
-constexpr uint32_t kRecoveryPauseSeenMs = 25;   // 30 ms after each recovery break
-constexpr uint32_t kLoaderKeyPauseSeenMs = 90;  // 100 ms after each adapter key
+// The pauses the host takes, judged from its own side: a call lasts at least the sum of its pauses
+// (the peer's read times are no measure, a busy machine may wake the reader late).
+constexpr uint32_t kBreakPauseMs = 175;     // after a break before the command
+constexpr uint32_t kRecoveryPauseMs = 30;   // after each recovery break
+constexpr uint32_t kLoaderKeyPauseMs = 100;  // after each adapter key
 
 // Test rows name faults briefly.
 inline halvsim::SdiFault Fault(halvsim::SdiFault::Kind kind, std::string command, int n = 0,

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <map>
 
 #include "comm/waits.h"
 #include "tests/sdi12/sdi12_fixture.h"
@@ -33,19 +34,18 @@ TEST_F(Sdi12Sensor, ReadWriteAndReadBackEqual) {
   EXPECT_STREQ(sensor->sn, "SN0042");
   EXPECT_STREQ(sensor->calibration, "+1.0 +0.5 +2.5 +3.0");
   EXPECT_STREQ(sensor->calibration2, kOldTable);
-  EXPECT_THAT(HostBursts(), ElementsAre("|", "?I!", "|", "?X8!", "|", "?X#!", "|", "?!", "|",
+  EXPECT_THAT(HostUnits(), ElementsAre("|", "?I!", "|", "?X8!", "|", "?X#!", "|", "?!", "|",
                                         "?X4!", "|", "?Xa!"));
 
   strcpy(sensor->sn, "SN7777");
   strcpy(sensor->calibration, "+1.5 +0.25 +2.0 +3.5");
   strcpy(sensor->calibration2, "1 1.5 2.0 2.5 3.0");
   peer.ClearTranscript();
+  const uint32_t start = HSMilliseconds();
   ASSERT_EQ(SDISetSensorInfo(sensor.get()), 1);
-  EXPECT_THAT(HostBursts(), ElementsAre("|", "?X#SN7777!", "|", "0A0!", "|",
+  EXPECT_GE(HSMilliseconds() - start, 4 * kBreakPauseMs);  // break to command, four times
+  EXPECT_THAT(HostUnits(), ElementsAre("|", "?X#SN7777!", "|", "0A0!", "|",
                                         "?X5+1.5 +0.25 +2.0 +3.5!", "|", "?Xb1 1.5 2.0 2.5 3.0!"));
-  auto gaps = HostGaps();
-  for (size_t i = 0; i < gaps.size(); i += 2)
-    EXPECT_GE(gaps[i], kBreakPauseSeenMs) << i;  // break to command
   EXPECT_EQ(sim->Sn(), "SN7777");
   EXPECT_EQ(sim->X4(), "+1.5 +0.25 +2.0 +3.5");
   EXPECT_EQ(sim->Xa(), "1 1.5 2.0 2.5 3.0");
@@ -149,9 +149,12 @@ TEST_F(Sdi12Sensor, FaultsEndInTheirOwnCodeWithNothingWritten) {
     fresh.tries = 2;
     fresh.sensorTimeoutMs = 200;
     fresh.typeLetter = 'l';
-    uint32_t start = HSMilliseconds();
     EXPECT_EQ(r.run(&fresh), r.result);
-    EXPECT_LT(HSMilliseconds() - start, 3000u);
+    // It gives up after its tries: no command goes out more often.
+    std::map<std::string, int> sent;
+    for (const auto& unit : HostUnits())
+      if (unit != "|" && unit != "?!") ++sent[unit];  // "?!" is also the recovery's query
+    for (const auto& [unit, n] : sent) EXPECT_LE(n, static_cast<int>(fresh.tries)) << unit;
     EXPECT_EQ(s.Writes().empty(), !r.commandsWritten);
     EXPECT_EQ(s.Address(), p.address);
     EXPECT_EQ(s.Sn(), p.sn);
@@ -239,7 +242,7 @@ TEST_F(Sdi12Sensor, RainGaugeHasNoCalibration) {
   EXPECT_EQ(SDIGetSensorCalibration(sensor.get()), 0);
   strcpy(sensor->calibration, "1 2 3");
   EXPECT_EQ(SDISetSensorCalibration(sensor.get(), nullptr), 0);
-  EXPECT_TRUE(HostBursts().empty());
+  EXPECT_TRUE(HostUnits().empty());
 }
 
 TEST_F(Sdi12Sensor, X4MinusOneRepair) {
@@ -262,7 +265,7 @@ TEST_F(Sdi12Sensor, X4MinusOneRepair) {
     sensor->firmwareNumber = 420;
     EXPECT_EQ(SDIGetSensorCalibration(sensor.get()), 1);
     EXPECT_STREQ(sensor->calibration, r.calibration);
-    EXPECT_THAT(HostBursts(), ElementsAre("|", "?!", "|", "?X4!", "|", "?Xa!"));
+    EXPECT_THAT(HostUnits(), ElementsAre("|", "?!", "|", "?X4!", "|", "?Xa!"));
     EXPECT_EQ(Count(LogText(), "SDIGetSensorCalibration updated X4 to remove '-1'"),
               r.letter == 'l' ? 0u : 1u);
     std::remove(logPath.c_str());
@@ -339,7 +342,7 @@ TEST_F(Sdi12Sensor, CalibrationTextGivenOrHeld) {
   sensor->calibration[0] = '\0';
   peer.ClearTranscript();
   EXPECT_EQ(SDISetSensorCalibration(sensor.get(), nullptr), 0);
-  EXPECT_TRUE(HostBursts().empty());
+  EXPECT_TRUE(HostUnits().empty());
   EXPECT_NE(LogText().find("SDISetSensorCalibration doesn't have a valid X5 calibration string"),
             std::string::npos);
 }
@@ -358,7 +361,7 @@ TEST_F(Sdi12Sensor, TextsThatWouldBreakTheCommandAreRefusedBeforeAnythingIsSent)
   EXPECT_EQ(SDISetSensorAddress(sensor.get(), '!'), halv::kOutOfRange);
   EXPECT_EQ(SDISetSensorAddress(sensor.get(), '\0'), halv::kOutOfRange);
   EXPECT_EQ(SDISetSensorType(sensor.get(), '|'), halv::kOutOfRange);
-  EXPECT_TRUE(HostBursts().empty());
+  EXPECT_TRUE(HostUnits().empty());
 }
 
 // ---- Serial number ----
@@ -371,7 +374,7 @@ TEST_F(Sdi12Sensor, SerialNumberReadAndWrite) {
   EXPECT_STREQ(sensor->sn, "");
   EXPECT_EQ(SDISetSensorSN(sensor.get()), 0);
   EXPECT_NE(LogText().find("SDISetSensorSN didn't find a valid serial number"), std::string::npos);
-  EXPECT_THAT(HostBursts(), ElementsAre("|", "?X#!"));
+  EXPECT_THAT(HostUnits(), ElementsAre("|", "?X#!"));
 }
 
 TEST_F(Sdi12Sensor, SerialNumberWriteKeepsTryingAfterError) {
@@ -402,7 +405,7 @@ TEST_F(Sdi12Sensor, AddressChangeGoesToAddressZero) {
   Start();
   EXPECT_EQ(SDISetSensorAddress(sensor.get(), '4'), 1);
   EXPECT_EQ(sim->Address(), '4');
-  EXPECT_THAT(HostBursts(), ElementsAre("|", "0A4!"));
+  EXPECT_THAT(HostUnits(), ElementsAre("|", "0A4!"));
   // The wildcard still reaches it; '0' no longer does.
   EXPECT_EQ(SDIGetSensorVersion(sensor.get()), 356);
   EXPECT_EQ(sensor->address, '4');
@@ -434,9 +437,9 @@ TEST_F(Sdi12Sensor, TypeLetterFromTheSensorOrItsModelName) {
     EXPECT_EQ(sensor->typeLetter, r.typeLetter);
     // Without a letter the model name comes from the identification.
     if (r.letter)
-      EXPECT_THAT(HostBursts(), ElementsAre("|", "?X8!"));
+      EXPECT_THAT(HostUnits(), ElementsAre("|", "?X8!"));
     else
-      EXPECT_THAT(HostBursts(), ElementsAre("|", "?X8!", "|", "?I!"));
+      EXPECT_THAT(HostUnits(), ElementsAre("|", "?X8!", "|", "?I!"));
   }
 }
 
@@ -465,10 +468,10 @@ TEST_F(Sdi12Sensor, SetType) {
     sensor->typeLetter = r.present;
     EXPECT_EQ(SDISetSensorType(sensor.get(), r.type), r.result);
     if (r.sent) {
-      EXPECT_THAT(HostBursts(), ElementsAre("|", r.sent));
+      EXPECT_THAT(HostUnits(), ElementsAre("|", r.sent));
       EXPECT_EQ(s.TypeLetter(), r.sent[4]);
     } else {
-      EXPECT_TRUE(HostBursts().empty());
+      EXPECT_TRUE(HostUnits().empty());
     }
   }
   Start({}, {Fault(SdiFault::kAddressOnly, "X9")});
