@@ -25,8 +25,6 @@ constexpr size_t kDecodedSize = (kRecordValueMax + 3) / 4 * 3 + 1;
 
 HalvLog* LogOf(Halv_protocol* p) { return p ? p->log : nullptr; }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -234,8 +232,8 @@ bool RecordNameLess(const RecordEntry& a, const RecordEntry& b) {
   for (int i = 0; i < kNameCompareMax; ++i) {
     if (a.name[i] == '\0') return true;
     if (b.name[i] == '\0') return false;
-    const unsigned char x = static_cast<unsigned char>(Upper(a.name[i]));
-    const unsigned char y = static_cast<unsigned char>(Upper(b.name[i]));
+    const unsigned char x = static_cast<unsigned char>(text::Upper(a.name[i]));
+    const unsigned char y = static_cast<unsigned char>(text::Upper(b.name[i]));
     if (x != y) return x < y;
   }
   return false;
