@@ -8,14 +8,6 @@
 namespace halvsim {
 
 namespace {
-bool ParseHex(const std::string& s, int32_t* out) {
-  if (s.empty() || s.size() > 8) return false;
-  char* end = nullptr;
-  unsigned long v = strtoul(s.c_str(), &end, 16);
-  if (*end != '\0') return false;
-  *out = static_cast<int32_t>(static_cast<uint32_t>(v));
-  return true;
-}
 std::string Hex(int32_t v) {
   char buf[16];
   snprintf(buf, sizeof buf, "%X", static_cast<unsigned>(v));
@@ -70,12 +62,12 @@ std::string AtModule::Answer(const std::string& line) {
   if (line == "ATDT") return Hex(systemId) + "\r";
   if (line == "ATVR") return version + "\r";
   int32_t v = 0;
-  if (StartsWith(line, "ATHP") && ParseHex(line.substr(4), &v)) {
+  if (StartsWith(line, "ATHP") && ParseHex32(line.substr(4), &v)) {
     channel = v;
     saved = false;
     return "OK\r";
   }
-  if (StartsWith(line, "ATDT") && ParseHex(line.substr(4), &v)) {
+  if (StartsWith(line, "ATDT") && ParseHex32(line.substr(4), &v)) {
     systemId = v;
     saved = false;
     return "OK\r";

@@ -150,14 +150,6 @@ bool LoggerSim::Answer(const std::string& line, SimReply* reply) {
 }
 
 namespace {
-bool ParseHexValue(const std::string& s, int32_t* out) {
-  if (s.empty() || s.size() > 8) return false;
-  char* end = nullptr;
-  unsigned long v = strtoul(s.c_str(), &end, 16);
-  if (*end != '\0') return false;
-  *out = static_cast<int32_t>(static_cast<uint32_t>(v));
-  return true;
-}
 
 // A calibration set: 11 numbers (five pairs and their sum) or 3 (one pair and its sum).
 bool CalibrationValid(const std::string& value) {
@@ -192,7 +184,7 @@ bool LoggerSim::AnswerRadio(const std::string& line, SimReply* reply) {
   } else {
     const bool channel = StartsWith(line, "set -rch ");
     int32_t v = 0;
-    if (!ParseHexValue(line.substr(channel ? 9 : 10), &v)) {
+    if (!ParseHex32(line.substr(channel ? 9 : 10), &v)) {
       reply->text = "\rERROR\r>";
       return true;
     }

@@ -35,6 +35,16 @@ inline bool ParseInt(const std::string& s, int* out) {
   return true;
 }
 
+// A whole option or command value of one to eight hex digits, as the 32 bits they spell.
+inline bool ParseHex32(const std::string& s, int32_t* out) {
+  if (s.empty() || s.size() > 8) return false;
+  char* end = nullptr;
+  unsigned long v = strtoul(s.c_str(), &end, 16);
+  if (*end != '\0') return false;
+  *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+  return true;
+}
+
 // Hex digits as the simulated devices read them: their own, so that a fault in the host's
 // reading is not copied into the peer that judges it.
 inline bool IsHex(char c) {
