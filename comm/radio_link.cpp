@@ -48,6 +48,16 @@ int Ms(uint32_t start) { return static_cast<int>(HSMilliseconds() - start); }
 
 bool Wanted(const uint32_t* mask, uint32_t item) { return mask && (*mask & item); }
 
+// One value a run sets: its bit in the mask, the command's format, the log line for success and the
+// failure bit.
+struct SetItem {
+  uint32_t bit;
+  int32_t* value;
+  const char* format;
+  const char* log;
+  int failBit;
+};
+
 // A hexadecimal number as "%x" reads it (white space skipped), within 32 bits.
 bool ReadHex(const char* p, int32_t* out) {
   p = text::SkipSpace(p);
@@ -235,18 +245,11 @@ int Qx2Config(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* vers
   int failed = 0;
   char command[24];
   if (mode == kRadioProgram) {
-    struct Item {
-      uint32_t bit;
-      int32_t* value;
-      const char* format;
-      const char* log;
-      int failBit;
-    };
-    const Item items[] = {
+    const SetItem items[] = {
         {kRadioChannel, channel, "ATHP%X\r", "Qx2Config set rch to %d (%d ms)", kFailChannel},
         {kRadioSystemId, systemId, "ATDT%X\r", "Qx2Config set rsch to %d (%d ms)", kFailSystemId},
     };
-    for (const Item& item : items) {
+    for (const SetItem& item : items) {
       if (!Wanted(mask, item.bit) || !item.value) continue;
       snprintf(command, sizeof command, item.format, static_cast<unsigned>(*item.value));
       int r = ModemCommand(c, command, 'K', kModemTimeoutMs, reply, &elapsed);
@@ -360,20 +363,13 @@ int LoggerRadio(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* ve
 
   if (mode == kRadioProgram) {
     const char* ack = c->deviceInfo.classCode == kClassOldLogger ? "OK\r\rOK" : "OK";
-    struct Item {
-      uint32_t bit;
-      int32_t* value;
-      const char* format;
-      const char* log;
-      int failBit;
-    };
-    const Item items[] = {
+    const SetItem items[] = {
         {kRadioChannel, channel, "set -rch %X\r", "MSRadioCommand set rch to %d (%d ms)",
          kFailChannel},
         {kRadioSystemId, systemId, "set -rsch %X\r", "MSRadioCommand set rsch to %d (%d ms)",
          kFailSystemId},
     };
-    for (const Item& item : items) {
+    for (const SetItem& item : items) {
       if (!Wanted(mask, item.bit) || !item.value) continue;
       snprintf(command, sizeof command, item.format, static_cast<unsigned>(*item.value));
       for (uint32_t attempt = 0; attempt < tries; ++attempt) {
