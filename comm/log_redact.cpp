@@ -48,13 +48,15 @@ std::string RedactForLog(const char* text) {
   return s;
 }
 
-std::string QuoteForLog(const char* text) {
+std::string QuoteForLog(const char* text, QuoteCr cr) {
   const std::string redacted = RedactForLog(text);
   std::string s;
   s.reserve(redacted.size());
   for (char c : redacted) {
     if (c == '\n')
       s += "\\n";
+    else if (c == '\r' && cr == QuoteCr::kEscape)
+      s += "\\r";
     else
       s += c;
   }

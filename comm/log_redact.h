@@ -10,7 +10,10 @@ constexpr const char* kMaskedCredential = "********";
 // and every occurrence of the build's access code replaced by kMaskedCredential.
 std::string RedactForLog(const char* text);
 
+// Whether a quote writes carriage returns as the two characters "\r" too.
+enum class QuoteCr { kKeep, kEscape };
+
 // Device text as a log line may quote it: redacted, and each line feed written as the two
 // characters "\n", so that the message stays one line of the log (whose lines end with CR LF; a
 // carriage return alone ends none).
-std::string QuoteForLog(const char* text);
+std::string QuoteForLog(const char* text, QuoteCr cr = QuoteCr::kKeep);

@@ -75,20 +75,7 @@ bool HoldsBareCode(const char* reply, const char* code) {
 
 namespace hp {
 
-std::string Quote(const char* text) {
-  const std::string masked = RedactForLog(text);
-  std::string out;
-  out.reserve(masked.size());
-  for (char ch : masked) {
-    if (ch == '\r')
-      out += "\\r";
-    else if (ch == '\n')
-      out += "\\n";
-    else
-      out += ch;
-  }
-  return out;
-}
+std::string Quote(const char* text) { return QuoteForLog(text, QuoteCr::kEscape); }
 
 bool CommandTextOk(const char* text) { return text && !text::HasControl(text); }
 
@@ -299,32 +286,47 @@ int HPCheckBattery(Halv_protocol* p, int* percent) {
   return halv::kUnexpectedReply;
 }
 
+namespace {
+
+// The command as a line to send. A control character would end the line early and start another
+// command; a command that does not fit is refused, not cut.
+bool CommandLine(Halv_protocol* p, const char* caller, const char* command,
+                 char (&line)[kCommandBuffer]) {
+  if (hp::CommandTextOk(command) &&
+      snprintf(line, sizeof line, "%s\r", command) < static_cast<int>(sizeof line))
+    return true;
+  LogMessage(p->log, kLogError, kTag, "%s refused the command \"%s\"", caller,
+             hp::Quote(command).c_str());
+  return false;
+}
+
+// Sends the line up to kValueTries times until take(reply) gives 1; otherwise the last error.
+template <typename Take>
+int AskValue(Halv_protocol* p, const char* line, uint32_t timeoutMs, uint32_t* elapsed,
+             Take take) {
+  int result = halv::kUnexpectedReply;
+  for (int attempt = 0; attempt < kValueTries; ++attempt) {
+    char reply[kValueReply];
+    int r = hp::Exchange(p, line, timeoutMs, reply, sizeof reply, elapsed);
+    result = r <= 0 ? (r == 0 ? halv::kUnexpectedReply : r) : take(reply);
+    if (result > 0) break;
+  }
+  return result;
+}
+
+}  // namespace
+
 int GetValueString(Halv_protocol* p, const char* command, uint32_t timeoutMs, char* destination,
                    uint32_t maxLength) {
   if (!p || !command || !destination) return halv::kMissingArgument;
   char line[kCommandBuffer];
-  // A control character would end the line early and start another command; a command that
-  // does not fit is refused, not cut.
-  if (!hp::CommandTextOk(command) ||
-      snprintf(line, sizeof line, "%s\r", command) >= static_cast<int>(sizeof line)) {
-    LogMessage(p->log, kLogError, kTag, "GetValueString refused the command \"%s\"",
-               hp::Quote(command).c_str());
+  if (!CommandLine(p, "GetValueString", command, line)) {
     destination[0] = '\0';
     return halv::kOutOfRange;
   }
-  int result = halv::kUnexpectedReply;
   uint32_t elapsed = 0;
-  for (int attempt = 0; attempt < kValueTries; ++attempt) {
-    char reply[kValueReply];
-    int r = hp::Exchange(p, line, timeoutMs, reply, sizeof reply, &elapsed);
-    if (r <= 0) {
-      result = r == 0 ? halv::kUnexpectedReply : r;
-      continue;
-    }
-    if (strstr(reply, "Error")) {
-      result = halv::kUnexpectedReply;
-      continue;
-    }
+  const int result = AskValue(p, line, timeoutMs, &elapsed, [&](const char* reply) {
+    if (strstr(reply, "Error")) return halv::kUnexpectedReply;
     const char* v = reply;
     if (*v == '\r') ++v;
     if (*v == '\n') ++v;
@@ -338,15 +340,10 @@ int GetValueString(Halv_protocol* p, const char* command, uint32_t timeoutMs, ch
       LogMessage(p->log, kLogSummary, kTag,
                  "GetValueString found a leading prompt character executing command \"%s\" (%d ms)",
                  hp::Quote(command).c_str(), static_cast<int>(elapsed));
-      result = halv::kUnexpectedReply;
-      continue;
+      return halv::kUnexpectedReply;
     }
-    if (n > 0) {
-      result = 1;
-      break;
-    }
-    result = halv::kUnexpectedReply;
-  }
+    return n > 0 ? 1 : halv::kUnexpectedReply;
+  });
   if (result > 0)
     LogMessage(p->log, kLogSummary, kTag, "GetValueString found %s \"%s\" (%d ms)",
                hp::Quote(command).c_str(), hp::Quote(destination).c_str(),
@@ -361,33 +358,18 @@ int GetValueString(Halv_protocol* p, const char* command, uint32_t timeoutMs, ch
 int GetValueLong(Halv_protocol* p, const char* command, uint32_t timeoutMs, int32_t* value) {
   if (!p || !command || !value) return halv::kMissingArgument;
   char line[kCommandBuffer];
-  if (!hp::CommandTextOk(command) ||
-      snprintf(line, sizeof line, "%s\r", command) >= static_cast<int>(sizeof line)) {
-    LogMessage(p->log, kLogError, kTag, "GetValueLong refused the command \"%s\"",
-               hp::Quote(command).c_str());
-    return halv::kOutOfRange;
-  }
-  int result = halv::kUnexpectedReply;
+  if (!CommandLine(p, "GetValueLong", command, line)) return halv::kOutOfRange;
   uint32_t elapsed = 0;
   int got = 0;
-  for (int attempt = 0; attempt < kValueTries; ++attempt) {
-    char reply[kValueReply];
-    int r = hp::Exchange(p, line, timeoutMs, reply, sizeof reply, &elapsed);
-    if (r <= 0) {
-      result = r == 0 ? halv::kUnexpectedReply : r;
-      continue;
-    }
+  const int result = AskValue(p, line, timeoutMs, &elapsed, [&](const char* reply) {
     const char* cr = strchr(reply, '\r');
     const char* v = cr ? cr + 1 : reply;
     if (*v == '\n') ++v;
     // The device's numbers are 32 bits; a bigger one is unreadable, not wrapped.
-    if (text::ReadInt(v, INT32_MIN, INT32_MAX, &got)) {
-      *value = got;
-      result = 1;
-      break;
-    }
-    result = halv::kUnexpectedReply;
-  }
+    if (!text::ReadInt(v, INT32_MIN, INT32_MAX, &got)) return halv::kUnexpectedReply;
+    *value = got;
+    return 1;
+  });
   if (result > 0)
     LogMessage(p->log, kLogSummary, kTag, "GetValueLong found %s \"%ld\" (%d ms)",
                hp::Quote(command).c_str(), static_cast<long>(got), static_cast<int>(elapsed));
