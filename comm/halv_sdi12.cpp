@@ -101,6 +101,22 @@ int Exchange(HalvSDI12* s, const std::string& command) {
   return SDISendCommand(s, command.c_str(), nullptr, nullptr, nullptr);
 }
 
+// A command with one character filled into its format (a new address, a type letter): refused
+// when the character cannot go into a command, a failed exchange logged for the caller.
+int ExchangeWithChar(HalvSDI12* s, const char* caller, const char* what, const char* format,
+                     char c) {
+  if (!sdi::IsCommandSafe(c)) {
+    Log(s, "%s refused %s 0x%02X: it cannot go into a command", caller, what,
+        static_cast<unsigned char>(c));
+    return halv::kOutOfRange;
+  }
+  char command[8];
+  snprintf(command, sizeof command, format, c);
+  const int r = Exchange(s, command);
+  if (r < 0) Log(s, "%s recieved error %i", caller, r);
+  return r;
+}
+
 // The value after the address: one white-space character skipped.
 int TakeValue(const char* text, size_t length, char* out, size_t capacity) {
   if (out && capacity > 0) out[0] = '\0';
@@ -419,18 +435,8 @@ int SDIGetSensorVersion(HalvSDI12* s) {
 }
 
 int SDISetSensorAddress(HalvSDI12* s, char newAddress) {
-  if (!sdi::IsCommandSafe(newAddress)) {
-    Log(s, "SDISetSensorAddress refused address 0x%02X: it cannot go into a command",
-        static_cast<unsigned char>(newAddress));
-    return halv::kOutOfRange;
-  }
-  char command[8];
-  snprintf(command, sizeof command, "0A%c!", newAddress);
-  int r = Exchange(s, command);
-  if (r < 0) {
-    Log(s, "SDISetSensorAddress recieved error %i", r);
-    return r;
-  }
+  const int r = ExchangeWithChar(s, "SDISetSensorAddress", "address", "0A%c!", newAddress);
+  if (r < 0) return r;
   sdi::AnswerView v = sdi::ViewAnswer(s->sensorReply, static_cast<size_t>(r));
   if (v.complete && v.length > 0 && v.text[0] == newAddress) {
     Log(s, "SDISetSensorAddress successfully set sensor address to '%c'", newAddress);
@@ -502,18 +508,8 @@ int SDISetSensorType(HalvSDI12* s, uint32_t type) {
     }
     letter = static_cast<char>(type);
   }
-  if (!sdi::IsCommandSafe(letter)) {
-    Log(s, "SDISetSensorType refused type letter 0x%02X: it cannot go into a command",
-        static_cast<unsigned char>(letter));
-    return halv::kOutOfRange;
-  }
-  char command[8];
-  snprintf(command, sizeof command, "?X9 %c!", letter);
-  int r = Exchange(s, command);
-  if (r < 0) {
-    Log(s, "SDISetSensorType recieved error %i", r);
-    return r;
-  }
+  const int r = ExchangeWithChar(s, "SDISetSensorType", "type letter", "?X9 %c!", letter);
+  if (r < 0) return r;
   if (Contains(sdi::ViewAnswer(s->sensorReply, static_cast<size_t>(r)), "OK")) {
     Log(s, "SDISetSensorType successfully set sensor type to \"%c\"", letter);
     return 1;
