@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/log_redact.h"
 #include "comm/tav3n_protocol.h"
@@ -212,10 +213,7 @@ int LoginCommand(TAV3N_Protocol* c, const char* name) {
     return halv::kNameTooLong;
   }
   // A control character would end the line early and start another command.
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char ch = static_cast<unsigned char>(name[i]);
-    if (ch < 0x20 || ch == 0x7F) return halv::kOutOfRange;
-  }
+  if (text::HasControl(name)) return halv::kOutOfRange;
   char command[20];
   if (n == 0)
     snprintf(command, sizeof command, "login\r");
