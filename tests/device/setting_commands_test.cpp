@@ -457,7 +457,9 @@ TEST_F(SettingCommands, AMissingGateSendsNothing) {
     const std::string before = LogText();
     EXPECT_EQ(g.call(conn.get(), conn->deviceInfo), g.result);
     EXPECT_EQ(peer.HostBytes(), "");
-    if (g.result < 0) EXPECT_EQ(LogText(), before);
+    if (g.result < 0) {
+      EXPECT_EQ(LogText(), before);
+    }
     g.check(conn->deviceInfo);
   }
 }
