@@ -28,9 +28,8 @@ class LoggerSettingsRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer_.ok());
-    char tmpl[] = "/tmp/halv_road_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/Rk70.settings.txt";
+    dir_ = folder_.Dir();
+    path_ = folder_.Path("Rk70.settings.txt");
     log_ = std::make_unique<HalvLog>((dir_ + "/log.txt").c_str(), kLogTraffic, true);
     sim_ = std::make_unique<halvsim::LoggerSim>(halvsim::FullLoggerProfile());
     for (const auto& [k, v] : halvsim::FullLoggerSettings()) sim_->SetSetting(k, v);
@@ -38,9 +37,6 @@ class LoggerSettingsRoad : public ::testing::Test {
   }
   void TearDown() override {
     peer_.Stop();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
   }
   std::map<std::string, std::string> Held() const {
     std::map<std::string, std::string> held;
@@ -67,6 +63,7 @@ class LoggerSettingsRoad : public ::testing::Test {
   halvsim::PtyPeer peer_;
   std::unique_ptr<halvsim::LoggerSim> sim_;
   std::unique_ptr<HalvLog> log_;
+  testsupport::TempFolder folder_{"halv_road_"};
   std::string dir_, path_;
 };
 

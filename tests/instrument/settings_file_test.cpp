@@ -26,21 +26,8 @@ using testsupport::WriteFile;
 
 const std::string kHead = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/halv_settings_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
-  }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
+struct TempDir : testsupport::TempFolder {
+  TempDir() : TempFolder("halv_settings_") {}
 };
 
 // A type-19 logger with every setting read.

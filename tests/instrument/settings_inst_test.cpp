@@ -34,14 +34,8 @@ const std::string kHead = "***** Auto-Generated Settings File -- DO NOT EDIT ***
 class SettingsInst : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/halv_inst_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/QT7 Pro.settings.txt";
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    dir_ = folder_.Dir();
+    path_ = folder_.Path("QT7 Pro.settings.txt");
   }
   // A protocol object as after HPConnect identified type, with a sensor object of its own.
   std::unique_ptr<Halv_protocol> Proto(int8_t type) {
@@ -57,6 +51,7 @@ class SettingsInst : public ::testing::Test {
     for (auto& own : sensors_)
       if (p->sdi12 == own.get()) p->sdi12 = nullptr;
   }
+  testsupport::TempFolder folder_{"halv_inst_"};
   std::string dir_, path_;
   std::vector<std::unique_ptr<HalvSDI12>> sensors_;
 };

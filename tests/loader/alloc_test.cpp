@@ -71,7 +71,8 @@ TEST(OutOfMemory, ConstructionStatusWhenBuffersOrImageCannotBeHad) {
 }
 
 TEST(OutOfMemory, LoadingAFileKeepsTheImage) {
-  const std::string path = ::testing::TempDir() + "QP-9-99.txt";
+  testsupport::TempFolder folder;
+  const std::string path = folder.Path("QP-9-99.txt");
   std::string file = "@1100\n";
   for (int i = 0; i < 20000; ++i) file += "01 02 03 04 05 06 07 08\n";
   file += "@FFFE\n74 12\nq\n";

@@ -243,7 +243,8 @@ TEST_F(UploadTest, TwentyBitTypeWithActiveLoader) {
     }
   }
   file += "q\r\n";
-  const std::string path = ::testing::TempDir() + "VS4-2-05.txt";
+  testsupport::TempFolder folder;
+  const std::string path = folder.Path("VS4-2-05.txt");
   ASSERT_TRUE(WriteFile(path, file));
   ASSERT_EQ(BSLLoadTIFile(host.get(), path.c_str()), 1);
   ASSERT_EQ(host->instrumentType, 15);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,6 +40,27 @@ inline std::string TestName() {
 inline std::string TempPath(const std::string& area, const std::string& suffix) {
   return ::testing::TempDir() + area + "_" + std::to_string(getpid()) + "_" + TestName() + suffix;
 }
+
+// A fresh folder of its own in the temporary folder, removed with all it holds when it goes.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix = "halv_") {
+    std::string tmpl = ::testing::TempDir() + prefix + "XXXXXX";
+    if (mkdtemp(tmpl.data())) dir_ = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
 
 inline size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
