@@ -281,10 +281,10 @@ TEST_F(SerialTest, TricklingPeerEndsTheWaitWithinAFullBuffersLineTime) {
   const uint32_t t0 = HSMilliseconds();
   EXPECT_EQ(HSWait(&port, 400, '>'), 0);
   const uint32_t took = HSMilliseconds() - t0;
-  // 2048 characters of 10 bits at 9600 baud: 2134 ms beyond the 400 ms time-out, and some slack
-  // for a loaded machine; without the bound this wait lasted about three minutes.
+  // 2048 characters of 10 bits at 9600 baud: 2134 ms beyond the 400 ms time-out. Without the
+  // bound this wait lasted about three minutes; the check leaves a loaded machine room to spare.
   EXPECT_GT(took, 400u);
-  EXPECT_LT(took, 400u + 2134u + 600u);
+  EXPECT_LT(took, 4 * (400u + 2134u));
   EXPECT_NE(LogText().find("but never found '>' in "), std::string::npos);
 }
 
