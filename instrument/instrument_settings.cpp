@@ -295,12 +295,10 @@ int SetInstInfo(Halv_protocol* p, uint32_t mask) {
   int result = 1, last = 1;
   uint32_t remaining = mask, previous = 0;
   bool first = true;
-  bool stopped = false;
   while (remaining != 0) {
     if (!first) {
       if (Stops(last)) {
         result = last;
-        stopped = true;
         break;
       }
       if (last < 0) result = halv::kPartialSuccess;
@@ -316,7 +314,7 @@ int SetInstInfo(Halv_protocol* p, uint32_t mask) {
     SetOne(st, bit, &last);
     remaining &= ~bit;
   }
-  if (!stopped && result == 1 && last < 0) result = last;
+  if (result == 1 && last < 0) result = last;  // a stop has set result already
   if (result < 0)
     LogMessage(p->log, kLogSummary, kTag, "SetInstInfo could not restore all settings");
   return result;
