@@ -14,10 +14,6 @@
 
 namespace {
 
-bool IsLogger(int8_t type) {
-  return type == 2 || type == 3 || type == 4 || type == 18 || type == 19;
-}
-
 constexpr uint32_t kSerialMax = 15;
 
 // Type 15 keeps its sensor-type setting out of the saved values: it is reset first.
@@ -61,6 +57,11 @@ uint32_t LoggerSaveMask(int8_t type) {
       return 0;
   }
 }
+
+namespace {
+// The loggers are the types with a logger save mask.
+bool IsLogger(int8_t type) { return LoggerSaveMask(type) != 0; }
+}  // namespace
 
 uint32_t InstrumentSaveMask(int8_t type, uint32_t firmwareVersion, int32_t firmwareNumber) {
   switch (type) {
