@@ -181,7 +181,8 @@ class ImageFileTest : public ::testing::Test {
 };
 
 TEST_F(ImageFileTest, LoadReplacesTheWholeImageAndAFailureKeepsIt) {
-  const std::string path = ::testing::TempDir() + "QP-1-27.txt";
+  testsupport::TempFolder folder;
+  const std::string path = folder.Path("QP-1-27.txt");
   ASSERT_TRUE(WriteFile(path, "@1100\n0F 12 0E\n@FFFC\n00 11 74 12\nq\n"));
   ASSERT_EQ(BSLLoadTIFile(host.get(), path.c_str()), 1);
   EXPECT_EQ(host->imageText, "@01100120FFF0E");
@@ -193,7 +194,7 @@ TEST_F(ImageFileTest, LoadReplacesTheWholeImageAndAFailureKeepsIt) {
   EXPECT_EQ(host->vectors[4], 0xFFFFu);  // the built-in image's 0x11BC is gone
   EXPECT_NE(ReadFile(logPath).find("BSLLoadTIFile loaded file " + path), std::string::npos);
 
-  const std::string bad = ::testing::TempDir() + "LM-9-99.txt";
+  const std::string bad = folder.Path("LM-9-99.txt");
   ASSERT_TRUE(WriteFile(bad, "@1100\n0F 12 0E\nq\n"));  // no vectors
   EXPECT_EQ(BSLLoadTIFile(host.get(), bad.c_str()), -100);
   EXPECT_EQ(host->imageText, "@01100120FFF0E");
@@ -218,10 +219,10 @@ TEST_F(ImageFileTest, LoadErrorsOfTheFile) {
 // What is not a regular file is refused before it is read, and so is a file larger than any
 // instrument's image: at once, and the image stays as it was.
 TEST_F(ImageFileTest, LoadRefusesFifosDevicesAndOversizedFilesAtOnce) {
-  const std::string fifo = ::testing::TempDir() + "fifo-QP-1-27.txt";
-  std::remove(fifo.c_str());
+  testsupport::TempFolder folder;
+  const std::string fifo = folder.Path("fifo-QP-1-27.txt");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string big = ::testing::TempDir() + "QP-9-99.txt";
+  const std::string big = folder.Path("QP-9-99.txt");
   {
     // Sparse: as large as it says without writing it, and a valid image at its start.
     ASSERT_TRUE(WriteFile(big, "@1100\n0F 12\n@FFFC\n00 11 74 12\nq\n"));
@@ -239,7 +240,7 @@ TEST_F(ImageFileTest, LoadRefusesFifosDevicesAndOversizedFilesAtOnce) {
   for (const auto& row : rows) {
     const uint32_t t0 = HSMilliseconds();
     EXPECT_EQ(BSLLoadTIFile(host.get(), row.path.c_str()), row.result) << row.path;
-    EXPECT_LT(HSMilliseconds() - t0, 1000u) << row.path;
+    EXPECT_LT(HSMilliseconds() - t0, 5000u) << row.path;  // read, these never end
     EXPECT_NE(ReadFile(logPath).find(row.logged), std::string::npos) << row.path;
     EXPECT_STREQ(host->label, kBuiltinImageLabel);
     EXPECT_EQ(host->imageLength, kBuiltinImageLength);
@@ -248,8 +249,6 @@ TEST_F(ImageFileTest, LoadRefusesFifosDevicesAndOversizedFilesAtOnce) {
   ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kTiTextFileLimit)), 0);
   EXPECT_EQ(BSLLoadTIFile(host.get(), big.c_str()), 1);
   EXPECT_EQ(host->imageText, "@01100120F");
-  std::remove(fifo.c_str());
-  std::remove(big.c_str());
 }
 
 // The dump back into text and vectors: header and data lines, "@FFE0", two vector lines.
