@@ -285,10 +285,7 @@ HalvSDI12::HalvSDI12(HalvLog* l, TAV3N_Protocol* p)
       sensorTimeoutMs(kSdiDefaultTimeoutMs),
       tries(kSdiDefaultTries) {}
 
-HalvSDI12::~HalvSDI12() {
-  log = nullptr;
-  port = nullptr;
-}
+HalvSDI12::~HalvSDI12() = default;
 
 int SDISendCommand(HalvSDI12* s, const char* command, char* reply, uint32_t* replyLength,
                    uint32_t* elapsedMs) {
