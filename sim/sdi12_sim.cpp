@@ -240,11 +240,9 @@ bool SplitFault(const std::string& value, std::string* body, int* n, bool needNu
   *n = 0;
   auto colon = value.rfind(':');
   if (needNumber) {
-    if (colon == std::string::npos) return false;
-    char* end = nullptr;
-    long v = strtol(value.c_str() + colon + 1, &end, 10);
-    if (!end || *end || v < 0 || v > 100000) return false;
-    *n = static_cast<int>(v);
+    if (colon == std::string::npos || !ParseInt(value.substr(colon + 1), n) || *n < 0 ||
+        *n > 100000)
+      return false;
     b = value.substr(0, colon);
   }
   *body = b == "all" ? "*" : b == "query" ? "" : b;
@@ -288,8 +286,8 @@ bool SdiSensorSim::ApplyOption(const std::string& option) {
     p_.hasLoader = false;
   } else if (key == "firmware" && value == "corrupt") {
     p_.firmwareGood = false;
-  } else if (key == "delay") {
-    p_.answerDelayMs = atoi(value.c_str());
+  } else if (int ms = 0; key == "delay" && ParseInt(value, &ms) && ms >= 0) {
+    p_.answerDelayMs = ms;
   } else if (key == "addr" && value == "refuse") {
     refuseAddressChange_ = true;
   } else {
