@@ -139,6 +139,35 @@ uint32_t FirstInOrder(const uint32_t* order, size_t n, uint32_t remaining) {
   return 0;
 }
 
+// What leftover bits without a command in the order make of the run.
+enum class Leftover { kIgnored, kFail };
+
+// Runs one(bit, last) for the mask's bits in the order given, each getting the previous one's
+// result and giving its own, until an answer shows nobody is listening. 1, the stop's code,
+// kPartialSuccess when something failed before the last bit, or the last bit's failure.
+template <typename One>
+int RunInOrder(uint32_t mask, const uint32_t* order, size_t count, Leftover leftover, One one) {
+  int result = 1, last = 1;
+  uint32_t remaining = mask;
+  bool first = true;
+  while (remaining != 0) {
+    if (!first) {
+      if (Stops(last)) return last;
+      if (last < 0) result = halv::kPartialSuccess;
+    }
+    first = false;
+    const uint32_t bit = FirstInOrder(order, count, remaining);
+    if (bit == 0) {  // only bits without a command are left
+      if (leftover == Leftover::kFail) last = halv::kUnexpectedReply;
+      break;
+    }
+    last = one(bit, last);
+    remaining &= ~bit;
+  }
+  if (result == 1 && last < 0) result = last;
+  return result;
+}
+
 // ---- Writing ----
 
 struct SetState {
@@ -259,25 +288,13 @@ int GetInstInfo(Halv_protocol* p, uint32_t mask) {
   }
   GetState g{p, &p->instSettings};
   p->instSettings.settingsType = p->connectedType;
-  int result = 1, last = 1, lastFailure = 0;
-  uint32_t remaining = mask;
-  bool first = true;
-  while (remaining != 0) {
-    if (!first) {
-      if (Stops(last)) {
-        result = last;
-        break;
-      }
-      if (last < 0) result = halv::kPartialSuccess;
-    }
-    const uint32_t bit = FirstInOrder(instset::kGetOrder, instset::kGetOrderCount, remaining);
-    if (bit == 0) break;  // only bits without a command are left
-    last = GetOne(g, bit);
-    if (last < 0) lastFailure = last;
-    remaining &= ~bit;
-    first = false;
-  }
-  if (result == 1 && last < 0) result = last;
+  int lastFailure = 0;
+  int result = RunInOrder(mask, instset::kGetOrder, instset::kGetOrderCount, Leftover::kIgnored,
+                          [&](uint32_t bit, int) {
+                            const int r = GetOne(g, bit);
+                            if (r < 0) lastFailure = r;
+                            return r;
+                          });
   // Nothing read at all is no partial save: report the failure itself.
   if (result == halv::kPartialSuccess && g.read == 0) result = lastFailure;
   if (result < 0)
@@ -292,29 +309,12 @@ int SetInstInfo(Halv_protocol* p, uint32_t mask) {
     return 0;
   }
   SetState st{p, &p->instSettings};
-  int result = 1, last = 1;
-  uint32_t remaining = mask, previous = 0;
-  bool first = true;
-  while (remaining != 0) {
-    if (!first) {
-      if (Stops(last)) {
-        result = last;
-        break;
-      }
-      if (last < 0) result = halv::kPartialSuccess;
-      if (remaining == previous) {
-        last = halv::kUnexpectedReply;  // only bits without a set command are left
-        break;
-      }
-    }
-    previous = remaining;
-    first = false;
-    const uint32_t bit = FirstInOrder(instset::kSetOrder, instset::kSetOrderCount, remaining);
-    if (bit == 0) continue;
-    SetOne(st, bit, &last);
-    remaining &= ~bit;
-  }
-  if (result == 1 && last < 0) result = last;  // a stop has set result already
+  // A bit the set order has no command for fails the run: it cannot be restored.
+  const int result = RunInOrder(mask, instset::kSetOrder, instset::kSetOrderCount, Leftover::kFail,
+                                [&](uint32_t bit, int last) {
+                                  SetOne(st, bit, &last);  // a bit without a kind keeps last
+                                  return last;
+                                });
   if (result < 0)
     LogMessage(p->log, kLogSummary, kTag, "SetInstInfo could not restore all settings");
   return result;
