@@ -1,5 +1,5 @@
-// Files the tests write and read back: whole-file reads and writes, and per-test names in the
-// temporary folder that carry the process id, so runs in two checkouts never share a file.
+// Files the tests write and read back: whole-file reads and writes, and per-test names in a folder
+// of the test program's own, so that runs in two checkouts never share a file.
 #pragma once
 
 #include <unistd.h>
@@ -36,9 +36,32 @@ inline std::string TestName() {
   return n;
 }
 
-// <temp>/<area>_<pid>_<suite>_<test><suffix>
+// The test program's own folder in the temporary folder, named by its process id; removed at the
+// end of a run in which every test passed, kept for a look otherwise.
+inline const std::string& ProcessFolder() {
+  static const std::string dir = [] {
+    std::string d = ::testing::TempDir() + "halv_tests_" + std::to_string(getpid());
+    std::error_code ignored;
+    std::filesystem::create_directories(d, ignored);
+    return d;
+  }();
+  return dir;
+}
+
+class ProcessFolderCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    if (::testing::UnitTest::GetInstance()->Passed())
+      std::filesystem::remove_all(ProcessFolder(), ignored);
+  }
+};
+inline const bool kProcessFolderCleanupRegistered =
+    (::testing::AddGlobalTestEnvironment(new ProcessFolderCleanup), true);
+
+// <process folder>/<area>_<suite>_<test><suffix>
 inline std::string TempPath(const std::string& area, const std::string& suffix) {
-  return ::testing::TempDir() + area + "_" + std::to_string(getpid()) + "_" + TestName() + suffix;
+  return ProcessFolder() + "/" + area + "_" + TestName() + suffix;
 }
 
 // A fresh folder of its own in the temporary folder, removed with all it holds when it goes.
