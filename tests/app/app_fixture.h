@@ -15,6 +15,7 @@
 #include "app/dialog_service.h"
 #include "app/main_form.h"
 #include "app/qt_services.h"
+#include "app/texts.h"
 
 namespace apptest {
 
