@@ -142,6 +142,13 @@ class WindowFixture : public testing::Test {
     return env;
   }
 
+  void WriteSettings(const std::string& text) {
+    FILE* f = fopen(SettingsFile().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+  }
+
   // Builds and shows the window (start-up runs).
   app::TfrmMain& Open() {
     window = std::make_unique<app::TfrmMain>(Environment());
