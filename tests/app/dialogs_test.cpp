@@ -183,6 +183,24 @@ TEST_F(DialogsTest, EmptyTextGivesAnEmptyMessageAndNoLogMeansNoLine) {
   EXPECT_NE(records[0].find(tag), std::string::npos);
 }
 
+TEST_F(DialogsTest, QuestionsAndTheOkBoxAreNeverLogged) {
+  app::TfrmMain& w = Open();
+  dialogs.answers = {false, true};
+  EXPECT_FALSE(w.AskOkCancel("Sure?", "Newer Firmware"));
+  EXPECT_TRUE(w.AskOkCancel("Sure?", "Newer Firmware"));
+  w.ShowOkBox("Busy!", "Don't Quit Now!");
+  w.Beep(app::Sound::kAsterisk);
+  ASSERT_EQ(dialogs.shown.size(), 4u);
+  EXPECT_EQ(dialogs.shown[0].form, "okcancel");
+  EXPECT_EQ(dialogs.shown[0].caption, "Newer Firmware");
+  EXPECT_EQ(dialogs.shown[2].form, "okbox");
+  EXPECT_EQ(dialogs.shown[2].text, "Busy!");
+  EXPECT_EQ(dialogs.shown[3].sound, app::Sound::kAsterisk);
+  const std::string log = ReadFile(LogPath());
+  EXPECT_EQ(log.find("Sure?"), std::string::npos);
+  EXPECT_EQ(log.find("Busy!"), std::string::npos);
+}
+
 // ---- The production dialog service through real message boxes ----
 
 // Answers the next modal message box: records what it shows, then presses a button.
