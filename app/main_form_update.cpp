@@ -1,8 +1,7 @@
 // The update run and the File and Settings commands of the main window.
-#include "app/main_form.h"
-
 #include <QTimer>
 
+#include "app/main_form.h"
 #include "ui_mainwindow.h"
 
 namespace app {
