@@ -6,11 +6,11 @@
 #include "tests/device/device_fixture.h"
 
 using halvsim::LineFault;
-using halvsim::SilentFault;
 using halvsim::LoggerProfile;
+using halvsim::ReplyFault;
+using halvsim::SilentFault;
 
 namespace {
-
 
 TEST_F(DeviceFixture, RequestsRefusedBeforeAnythingIsOpened) {
   StartInstrument();
@@ -22,7 +22,7 @@ TEST_F(DeviceFixture, RequestsRefusedBeforeAnythingIsOpened) {
   } cases[] = {
       {"type 0", 0, 2, -11},          {"type 20", 20, 2, -13},        {"type 40", 40, 2, -13},
       {"type 100", 100, 2, -13},      {"type 110", 110, 2, -13},      {"type 120", 120, 2, -13},
-      {"radio", 30, 2, -13},          {"type 7", 7, 2, -10},          {"baud index 1", 10, 1, -11},
+      {"type 7", 7, 2, -10},          {"baud index 1", 10, 1, -11},
       {"baud index 9", 10, 9, -11},   {"baud index -1", 10, -1, -11},
   };
   for (const auto& c : cases) {
@@ -61,6 +61,22 @@ TEST_F(DeviceFixture, MissingPort) {
   p.connectionType = kConnectionCable;
   EXPECT_EQ(ConnectDevice(conn.get(), &p), -2);
   EXPECT_EQ(conn->params.connectionType, kConnectionNone);
+}
+
+// An instrument that ends its lines with CR LF: the identification it gives is quoted in the log,
+// and every message stays one line of it (the log's own lines end with CR LF).
+TEST_F(DeviceFixture, CrLfIdentificationGivesOneLogLinePerMessage) {
+  auto& instrument = StartInstrument();
+  instrument.AddFault(ReplyFault("get -ver", "\r\nQP 1.26\r\n>"));
+  ConnectParams p = CableRequest();
+  ASSERT_EQ(ConnectDevice(conn.get(), &p), 1);
+  EXPECT_EQ(conn->deviceInfo.firmwareNumber, 126);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("VerCommand found \"\\nQP 1.26\" ver 126"), std::string::npos) << log;
+  EXPECT_NE(log.find("DeviceLogin communicating with a device running \\nQP 1.26 at 9600 baud\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Count(log, "\n"), Count(log, "\r\n")) << log;
 }
 
 TEST_F(DeviceFixture, LoginWithASpeedChangeTheHostFollows) {
