@@ -103,14 +103,10 @@ QPixmap ProductPicture() {
 
 Sound SoundOfKind(MessageKind kind) {
   switch (kind) {
-    case MessageKind::kError:
-      return Sound::kHand;
-    case MessageKind::kInformation:
-      return Sound::kAsterisk;
-    case MessageKind::kConfirmation:
-      return Sound::kQuestion;
-    default:
-      return Sound::kExclamation;
+    case MessageKind::kError: return Sound::kHand;
+    case MessageKind::kInformation: return Sound::kAsterisk;
+    case MessageKind::kConfirmation: return Sound::kQuestion;
+    default: return Sound::kExclamation;
   }
 }
 

@@ -18,16 +18,11 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QMessageBox::Icon IconOfKind(MessageKind kind) {
   switch (kind) {
-    case MessageKind::kWarning:
-      return QMessageBox::Warning;
-    case MessageKind::kError:
-      return QMessageBox::Critical;
-    case MessageKind::kInformation:
-      return QMessageBox::Information;
-    case MessageKind::kConfirmation:
-      return QMessageBox::Question;
-    default:
-      return QMessageBox::NoIcon;
+    case MessageKind::kWarning: return QMessageBox::Warning;
+    case MessageKind::kError: return QMessageBox::Critical;
+    case MessageKind::kInformation: return QMessageBox::Information;
+    case MessageKind::kConfirmation: return QMessageBox::Question;
+    default: return QMessageBox::NoIcon;
   }
 }
 

@@ -159,10 +159,8 @@ ProbeResult ProbePort(const std::string& path, int* err) {
     switch (*err) {
       case EBUSY:
       case EACCES:
-      case EPERM:
-        return ProbeResult::kBusy;
-      default:
-        return ProbeResult::kAbsent;
+      case EPERM: return ProbeResult::kBusy;
+      default: return ProbeResult::kAbsent;
     }
   }
   ProbeResult r = ProbeResult::kFree;
