@@ -106,6 +106,12 @@ struct AboutCase {
   const char* text;
 };
 
+void PrintTo(const AboutCase& c, std::ostream* os) {
+  *os << (!c.version.hasResource ? "no version resource"
+          : c.version.value      ? *c.version.value
+                                 : "no FileVersion");
+}
+
 class AboutTest : public WindowFixture, public testing::WithParamInterface<AboutCase> {};
 
 TEST_P(AboutTest, TextCaptionAndKind) {
@@ -142,6 +148,8 @@ struct KindCase {
   app::MessageKind kind;
   app::Sound sound;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << "kind " << static_cast<int>(c.kind); }
 
 class MessageKindTest : public WindowFixture, public testing::WithParamInterface<KindCase> {};
 

@@ -122,6 +122,11 @@ struct ArgumentCase {
   bool rep, factory;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+  *os << "args:";
+  for (const std::string& a : c.args) *os << " [" << a << "]";
+}
+
 class ArgumentTest : public WindowFixture, public testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(ArgumentTest, ModesMenusAndTheStartupTimer) {
@@ -158,6 +163,10 @@ struct StoreCase {
   bool findAll;
   std::string port;  // the chosen port
 };
+
+void PrintTo(const StoreCase& c, std::ostream* os) {
+  *os << (c.findAll ? "all ports, " : "listed ports, ") << c.port;
+}
 
 class StoreTest : public WindowFixture, public testing::WithParamInterface<StoreCase> {};
 

@@ -185,6 +185,8 @@ const EnumCase kCases[] = {
     {"nothing present", [](DeviceTree&) {}, 0, 0, {}},
 };
 
+void PrintTo(const EnumCase& c, std::ostream* os) { *os << c.what; }
+
 class CommPortEnumTest : public testing::TestWithParam<EnumCase> {};
 
 TEST_P(CommPortEnumTest, ListsPorts) {
