@@ -115,6 +115,15 @@ const EnumCase kCases[] = {
      0,
      1,
      {{"ttyUSB6", "ttyUSB6 digi pkg-u"}}},
+    {"a port another process holds is listed busy, the others are free",
+     [](DeviceTree& t) {
+       t.AddUsb("ttyUSB0", Product("USB Serial Port"));
+       t.AddUsb("ttyUSB1", Product("USB Serial Port"));
+       t.HoldInOtherProcess("ttyUSB0");
+     },
+     0,
+     2,
+     {{"ttyUSB0", "ttyUSB0 USB Serial Port (busy)", 1}, {"ttyUSB1", "ttyUSB1 USB Serial Port"}}},
     {"a port another opener holds is listed busy",
      [](DeviceTree& t) {
        t.AddUsb("ttyUSB0", Product("USB Serial Port"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -42,6 +43,10 @@ class DeviceTree {
   ~DeviceTree() {
     platform::SetDeviceFoldersForTest(nullptr, nullptr);
     for (auto& h : holders_) HSClose(h.get());
+    for (const Child& c : children_) {
+      close(c.release);  // the child's read returns and it ends
+      waitpid(c.pid, nullptr, 0);
+    }
     for (int fd : fds_) close(fd);
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -105,6 +110,32 @@ class DeviceTree {
     holders_.push_back(std::move(h));
   }
 
+  // The same from another process, which keeps the port until the tree goes.
+  void HoldInOtherProcess(const std::string& name) {
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      close(release[1]);
+      HalvSerial h;
+      char ok = HSOpen(&h, name.c_str(), 9600) == 1 ? '1' : '0';
+      (void)!write(ready[1], &ok, 1);
+      char c;
+      (void)!read(release[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    children_.push_back({pid, release[1]});
+    char ok = 0;
+    (void)!read(ready[0], &ok, 1);
+    close(ready[0]);
+    ASSERT_EQ(ok, '1') << name;
+  }
+
  private:
   static void Write(const std::string& file, const std::string& value) {
     fs::create_directories(fs::path(file).parent_path());
@@ -120,6 +151,11 @@ class DeviceTree {
   int usbCount_ = 0;
   std::vector<int> fds_;
   std::vector<std::unique_ptr<HalvSerial>> holders_;
+  struct Child {
+    pid_t pid;
+    int release;
+  };
+  std::vector<Child> children_;
 };
 
 }  // namespace faketree
