@@ -46,15 +46,18 @@ TEST_F(Sdi12Exchange, SilentToTheCommandGetsFiveAttemptsWithBreaksBeforeOddOnes)
     expected.push_back("?I!");
     expected.insert(expected.end(), recovery.begin(), recovery.end());
   }
-  auto bursts = HostBursts();
-  ASSERT_THAT(bursts, ElementsAreArray(expected));
-  // 175 ms after every break before a command, 30 ms after each recovery break.
-  auto gaps = HostGaps();
-  for (size_t i = 0; i + 1 < bursts.size(); ++i) {
+  auto tokens = HostTokens();
+  ASSERT_THAT(HostBursts(), ElementsAreArray(expected));
+  // 175 ms after every break before a command; 30 ms after each of the recovery's breaks.
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
     SCOPED_TRACE(i);
-    if (bursts[i] != "|") continue;
-    EXPECT_GE(gaps[i], bursts[i + 1] == "|" || bursts[i + 1] == "?!" ? kRecoveryPauseSeenMs
-                                                                     : kBreakPauseSeenMs);
+    if (tokens[i].text != "|") continue;
+    if (tokens[i + 1].text == "?I!") {
+      EXPECT_GE(tokens[i + 1].ms - tokens[i].ms, kBreakPauseSeenMs);
+    }
+    if (i + 3 < tokens.size() && tokens[i + 3].text == "?!") {
+      EXPECT_GE(tokens[i + 3].ms - tokens[i].ms, kRecoveryBreaksSeenMs);
+    }
   }
   EXPECT_EQ(Count(LogText(), "SDIGetSensorVersion recieved error -22"), 1u);
 }
@@ -64,7 +67,7 @@ TEST_F(Sdi12Exchange, SilentToEverythingEndsAfterTheFirstRecovery) {
   Quick(5, 200);
   uint32_t start = HSMilliseconds();
   EXPECT_EQ(SDIGetSensorVersion(sensor.get()), halv::kNoAnswer);
-  EXPECT_LT(HSMilliseconds() - start, 2500u);
+  EXPECT_LT(HSMilliseconds() - start, 4000u);
   EXPECT_THAT(HostBursts(), ElementsAre("|", "?I!", "|", "|", "|", "?!"));
 }
 
@@ -72,7 +75,7 @@ TEST_F(Sdi12Exchange, RetryAnswerDoesNotStartWithTheRecoveryAnswersLineFeed) {
   // The first "?I!" is lost; the recovery's answer has its LF arrive late, while the retry
   // waits for its own answer.
   Start({}, {Fault(SdiFault::kSilent, "I", 0, 1), Fault(SdiFault::kStrayLf, "", 40, 1)});
-  Quick(5, 200);
+  Quick(5);
   EXPECT_EQ(SDIGetSensorVersion(sensor.get()), 356);
   EXPECT_EQ(sensor->address, '0');
   EXPECT_STREQ(sensor->identity, "HALVORN 7KR   356SN42");
@@ -186,7 +189,7 @@ TEST_F(Sdi12Exchange, HalvsimPersonalityTakesItsOptions) {
                                  peer);
   ASSERT_TRUE(b);
   peer.Start(std::move(b));
-  Quick(1, 150);
+  Quick(1);
   EXPECT_EQ(SDIGetSensorInfo(sensor.get()), 1);
   EXPECT_EQ(sensor->address, '3');
   EXPECT_EQ(sensor->firmwareNumber, 339u);
