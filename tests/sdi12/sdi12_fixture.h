@@ -29,7 +29,8 @@ class Sdi12Fixture : public ::testing::Test {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& ch : name)
       if (ch == '/') ch = '_';
-    logPath = ::testing::TempDir() + "sdi12_" + name + ".log";
+    // The process id keeps runs of other checkouts on this machine out of the file.
+    logPath = ::testing::TempDir() + "sdi12_" + std::to_string(getpid()) + "_" + name + ".log";
     std::remove(logPath.c_str());
     log = new HalvLog(logPath.c_str(), kLogTraffic, true);
     conn = std::make_unique<TAV3N_Protocol>(log);
@@ -42,6 +43,7 @@ class Sdi12Fixture : public ::testing::Test {
     peer.Stop();
     sim.reset();
     delete log;
+    if (!HasFailure()) std::remove(logPath.c_str());  // kept to read when a test failed
   }
 
   // A fresh sensor (faults are read per command, so they may be given here); the port stays
