@@ -10,12 +10,14 @@ namespace {
 constexpr float kUploadBarSpan = 35328.0f;
 }  // namespace
 
+namespace app {
+
 std::string FileNameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool LoadFirmwareFile(UpdateState& state, HalvBSLHost* bsl, const std::string& path, UpdateUi& ui,
+bool LoadFirmwareFile(MainState& state, HalvBSLHost* bsl, const std::string& path, UpdateUi& ui,
                       FirmwareLabels* labels) {
   // The running update relies on the image, its length and the names staying as they are.
   if (state.gBusy) return false;
@@ -27,10 +29,10 @@ bool LoadFirmwareFile(UpdateState& state, HalvBSLHost* bsl, const std::string& p
       text = "The file \"" + file + "\" is not a valid firmware file.\n" +
              "Please choose a new firmware file to open.";
     } else if (rc == halv::kOutOfMemory) {
-      text = "The " + state.caption + " ran out of memory opening \"" + file + "\".\n" +
+      text = "The " + ui.Caption() + " ran out of memory opening \"" + file + "\".\n" +
              "Please restart this application and try again.";
     } else {
-      text = "The " + state.caption + " could not opening \"" + file + "\".\n" +
+      text = "The " + ui.Caption() + " could not opening \"" + file + "\".\n" +
              "Please try again.\nError " + std::to_string(rc);
     }
     ui.ShowMessageAndLog(text, "File Error", MessageKind::kError);
@@ -53,3 +55,5 @@ bool LoadFirmwareFile(UpdateState& state, HalvBSLHost* bsl, const std::string& p
   ui.Beep(MessageKind::kInformation);
   return true;
 }
+
+}  // namespace app

@@ -4,10 +4,12 @@
 
 #include <string>
 
-#include "app/update_state.h"
+#include "app/main_state.h"
 #include "app/update_ui.h"
 
 class HalvBSLHost;
+
+namespace app {
 
 struct FirmwareLabels {
   std::string userText1;  // "This utility updates ... firmware to"
@@ -19,8 +21,10 @@ struct FirmwareLabels {
 // True when the new image is in place (labels filled, the information beep sounded); false
 // after the "File Error" message, or at once while a run is in progress, with everything as it
 // was.
-bool LoadFirmwareFile(UpdateState& state, HalvBSLHost* bsl, const std::string& path, UpdateUi& ui,
+bool LoadFirmwareFile(MainState& state, HalvBSLHost* bsl, const std::string& path, UpdateUi& ui,
                       FirmwareLabels* labels);
 
 // The file name of a path, without its folder.
 std::string FileNameOf(const std::string& path);
+
+}  // namespace app

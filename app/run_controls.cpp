@@ -6,10 +6,12 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/update_state.h"
+#include "app/main_state.h"
 
-RunControls::RunControls(UpdateState& state, RunControlItems items)
-    : state_(state), items_(items) {}
+namespace app {
+
+RunControls::RunControls(MainState& state, std::string caption, RunControlItems items)
+    : state_(state), caption_(std::move(caption)), items_(items) {}
 
 void RunControls::RunRequested() {
   items_.start->setEnabled(false);
@@ -55,7 +57,7 @@ void RunControls::ReplaceSerialToggled(bool checked) {
 bool RunControls::ConfirmQuit(const Refusal& refuse) {
   if (state_.gBusy) {
     const std::string& name = state_.gDisplayName;
-    refuse("The " + state_.caption + " is updating your " + name +
+    refuse("The " + caption_ + " is updating your " + name +
                "!\nThis process should NOT be interrupted.\n\n" + "Your " + name +
                " may be unusable or have missing settings\n" +
                "until you complete the firmware update process.\n\n" +
@@ -72,3 +74,5 @@ QPushButton* RunControls::DefaultButton() const {
     if (b->isDefault() && b->isEnabled()) return b;
   return nullptr;
 }
+
+}  // namespace app

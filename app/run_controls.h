@@ -9,7 +9,10 @@ class QAction;
 class QLineEdit;
 class QPushButton;
 class QWidget;
-struct UpdateState;
+
+namespace app {
+
+struct MainState;
 
 struct RunControlItems {
   QPushButton* start = nullptr;
@@ -23,7 +26,7 @@ struct RunControlItems {
 
 class RunControls {
  public:
-  RunControls(UpdateState& state, RunControlItems items);
+  RunControls(MainState& state, std::string caption, RunControlItems items);
 
   // Start or File > Update Firmware: nothing more can request a run until this one has ended.
   void RunRequested();
@@ -45,7 +48,10 @@ class RunControls {
   QPushButton* DefaultButton() const;
 
  private:
-  UpdateState& state_;
+  MainState& state_;
+  std::string caption_;
   RunControlItems items_;
   bool cursorSet_ = false;
 };
+
+}  // namespace app

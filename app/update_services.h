@@ -8,6 +8,8 @@
 
 #include "instrument/catalogue.h"
 
+namespace app {
+
 class UpdateServices {
  public:
   virtual ~UpdateServices() = default;
@@ -52,3 +54,5 @@ class UpdateServices {
   // True when the file was deleted.
   virtual bool DeleteFile(const std::string& path) = 0;
 };
+
+}  // namespace app

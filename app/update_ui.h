@@ -6,14 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// The kind of a message dialog: its icon and the sound played before it opens.
-enum class MessageKind : uint8_t {
-  kWarning = 0,
-  kError = 1,
-  kInformation = 2,
-  kConfirmation = 3,
-  kPlain = 4,
-};
+#include "app/dialog_service.h"
+
+namespace app {
 
 class UpdateUi {
  public:
@@ -39,4 +34,9 @@ class UpdateUi {
 
   // The text of the new serial number edit, read when the restore runs.
   virtual std::string NewSerialText() const = 0;
+  // The main window's caption, and the chosen port's text in the port list.
+  virtual std::string Caption() const = 0;
+  virtual std::string PortText() const = 0;
 };
+
+}  // namespace app

@@ -27,7 +27,9 @@ std::string Version(uint32_t v) {
 
 }  // namespace
 
-UpdateWorkflow::UpdateWorkflow(UpdateState& state, UpdateUi& ui, UpdateServices& services,
+namespace app {
+
+UpdateWorkflow::UpdateWorkflow(MainState& state, UpdateUi& ui, UpdateServices& services,
                                HalvLog* log)
     : state_(state), ui_(ui), services_(services), log_(log) {}
 
@@ -48,7 +50,7 @@ void UpdateWorkflow::Tell(const std::string& text, const std::string& caption) {
 // ---- The frame of one run ----
 
 int UpdateWorkflow::Run() {
-  UpdateState& s = state_;
+  MainState& s = state_;
   const std::string& name = s.gDisplayName;
   s.gBusy = true;
   s.gContinue = true;
@@ -94,7 +96,7 @@ int UpdateWorkflow::Run() {
 }
 
 uint8_t UpdateWorkflow::Progress(char letter) {
-  UpdateState& s = state_;
+  MainState& s = state_;
   if (letter == 'X') {
     Advance(s.gStepX);
   } else if (letter == 'W') {
@@ -140,10 +142,10 @@ void UpdateWorkflow::ShowCalibrationReminder(int8_t type) {
 // ---- The road of one update ----
 
 void UpdateWorkflow::ReportConnectionFailure(int code) {
-  const UpdateState& s = state_;
+  const MainState& s = state_;
   const InstrumentInfo& info = s.gInstrumentInfo;
-  const std::string port = "\"" + s.gPortText + "\"";
-  const std::string cannotConnect = "The " + s.caption + " is unable to connect to your " +
+  const std::string port = "\"" + ui_.PortText() + "\"";
+  const std::string cannotConnect = "The " + ui_.Caption() + " is unable to connect to your " +
                                     s.gDisplayName + "\n on Comm Port " + port +
                                     ".\n\nPlease check your serial cable and Comm Port choice.";
   std::string text;
@@ -166,10 +168,10 @@ void UpdateWorkflow::ReportConnectionFailure(int code) {
       break;
     case halv::kUnsupportedDevice:
       if (info.firmwareVersion != 0 && info.type != 0) {
-        text = "The " + s.caption + " does not support your " + info.displayName + "\n" +
+        text = "The " + ui_.Caption() + " does not support your " + info.displayName + "\n" +
                "running version " + Num(info.firmwareVersion) + ".";
       } else {
-        text = "The " + s.caption + " is unable to connect to your unknown device" +
+        text = "The " + ui_.Caption() + " is unable to connect to your unknown device" +
                "\n on Comm Port " + port +
                ".\n\nPlease check your serial cable and Comm Port choice.\n\n" +
                "Please verify the device connected is a \"" + s.gDisplayName +
@@ -177,7 +179,7 @@ void UpdateWorkflow::ReportConnectionFailure(int code) {
       }
       break;
     case halv::kLoginRefused:
-      text = "The " + s.caption + " is unable to log into to your " + s.gDisplayName +
+      text = "The " + ui_.Caption() + " is unable to log into to your " + s.gDisplayName +
              "\n on Comm Port " + port +
              ".\n\nPlease try again or contact your Halvorn representative.";
       break;
@@ -189,7 +191,7 @@ void UpdateWorkflow::ReportConnectionFailure(int code) {
 }
 
 void UpdateWorkflow::ReportStepFailure(const std::string& caption, int code) {
-  Tell("The " + state_.caption + " encountered an error working with your " +
+  Tell("The " + ui_.Caption() + " encountered an error working with your " +
            state_.gDisplayName + ".\n\nPlease try again.\n\n[Error " + Num(code) + "]",
        caption);
 }
@@ -206,8 +208,8 @@ bool UpdateWorkflow::CheckFirmwareVersionWindow(const InstrumentInfo& info) {
   } else {
     return true;
   }
-  const UpdateState& s = state_;
-  std::string text = "The " + s.caption + " doesn't support this " + s.gDisplayName +
+  const MainState& s = state_;
+  std::string text = "The " + ui_.Caption() + " doesn't support this " + s.gDisplayName +
                      "\nrunning version " + Version(info.firmwareVersion) +
                      ".\n\nThis updater only works with firmware version " + limit;
   const char* caption = "Wrong Firmware Version";
@@ -221,12 +223,12 @@ bool UpdateWorkflow::CheckFirmwareVersionWindow(const InstrumentInfo& info) {
 }
 
 int UpdateWorkflow::Checks() {
-  UpdateState& s = state_;
+  MainState& s = state_;
   InstrumentInfo& info = s.gInstrumentInfo;
   const std::string& name = s.gDisplayName;
 
   if (info.type != services_.ImageType()) {
-    std::string text = "The " + s.caption + " expected to find a " + name +
+    std::string text = "The " + ui_.Caption() + " expected to find a " + name +
                        ";\nhowever, it found a " + info.displayName +
                        ".\n\nThis updater can not update a " + info.displayName + ".";
     if (s.gFactoryMode) {
@@ -266,12 +268,12 @@ int UpdateWorkflow::Checks() {
 }
 
 int UpdateWorkflow::SaveSettings() {
-  UpdateState& s = state_;
+  MainState& s = state_;
   const InstrumentInfo& info = s.gInstrumentInfo;
   if (!info.saveSettings) return 1;
   const std::string& name = s.gDisplayName;
   const std::string notRetrieved =
-      "This " + s.caption + " could not retrieve the settings from your " + name +
+      "This " + ui_.Caption() + " could not retrieve the settings from your " + name +
       ".\nPlease try again or contact Halvorn for help.";
   ui_.ShowStatus("Saving settings for this " + name + "...");
   if (info.needsLogin) {
@@ -284,7 +286,7 @@ int UpdateWorkflow::SaveSettings() {
   const int rc = services_.SaveInfo(s.gSettingsPath);
   if (rc >= 0) return 1;
   if (s.gRepMode || s.gFactoryMode) {
-    if (!Ask("The " + s.caption + " could not retrieve the settings from your " + name +
+    if (!Ask("The " + ui_.Caption() + " could not retrieve the settings from your " + name +
                  ".\nThis can happen when an intrument is new or doesn't have " +
                  "a serial number set yet.\n\nClick OK to continue loading new firmware." +
                  "\nClick CANCEL to try retrieving the settings again.",
@@ -298,7 +300,7 @@ int UpdateWorkflow::SaveSettings() {
 }
 
 void UpdateWorkflow::RestoreSettings() {
-  UpdateState& s = state_;
+  MainState& s = state_;
   const std::string serial = ui_.NewSerialText();
   const bool newSerial = s.gReplaceSerial && !serial.empty();
   if (s.gSettingsNotSaved && newSerial) {
@@ -319,7 +321,7 @@ void UpdateWorkflow::RestoreSettings() {
   }
   restoreResult_ = rc;
 
-  const std::string lead = "The " + s.caption;
+  const std::string lead = "The " + ui_.Caption();
   const std::string& name = s.gDisplayName;
   const std::string general = lead + " failed to restore the settings for your " + name +
                               ".\n\nPlease try again.\n\n[Error " + Num(rc) + "]";
@@ -348,12 +350,12 @@ void UpdateWorkflow::RestoreSettings() {
 }
 
 int UpdateWorkflow::EraseData() {
-  const UpdateState& s = state_;
+  const MainState& s = state_;
   if (!s.gInstrumentInfo.eraseData || s.gDontEraseData) return 1;
   ui_.ShowStatus("Erasing old data...");
   const int rc = services_.EraseData();
   if (rc >= 0) return 1;
-  const std::string lead = "The " + s.caption + " was unable to erase the data in your " +
+  const std::string lead = "The " + ui_.Caption() + " was unable to erase the data in your " +
                            s.gDisplayName;
   if (rc == halv::kDataMemoryBroken) {
     Tell(lead + " because the data storage chip is reporting errors.\n\n"
@@ -366,7 +368,7 @@ int UpdateWorkflow::EraseData() {
 }
 
 int UpdateWorkflow::RunUpdate() {
-  UpdateState& s = state_;
+  MainState& s = state_;
   InstrumentInfo& info = s.gInstrumentInfo;
   const std::string& name = s.gDisplayName;
 
@@ -411,7 +413,7 @@ int UpdateWorkflow::RunUpdate() {
     return halv::kNoWorkingLoader;
   }
   if (rc < 0) {
-    Tell("The " + s.caption + " is unable to connect to the firmware loader in your " + name +
+    Tell("The " + ui_.Caption() + " is unable to connect to the firmware loader in your " + name +
              ".\n\nPlease try again.",
          "Firmware Loader Error");
     return halv::kLoaderUnreachable;
@@ -467,7 +469,7 @@ int UpdateWorkflow::RunUpdate() {
 
   // 10. Login (a refusal is reported, the run goes on).
   if (info.needsLogin && services_.Login() < 0) {
-    Tell("This " + s.caption + " failed to log into your " + name +
+    Tell("This " + ui_.Caption() + " failed to log into your " + name +
              ".\nPlease check the settings on your instrument or contact Halvorn for help.",
          "Login Error");
   }
@@ -508,3 +510,5 @@ UpdateWorkflow* ProgressTarget() { return g_progressTarget; }
 uint8_t BSLProgress(int32_t, int32_t, int32_t, char letter) {
   return g_progressTarget ? g_progressTarget->Progress(letter) : 1;
 }
+
+}  // namespace app

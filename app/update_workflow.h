@@ -10,14 +10,16 @@
 #include <string>
 
 #include "app/update_services.h"
-#include "app/update_state.h"
+#include "app/main_state.h"
 #include "app/update_ui.h"
 
 class HalvLog;
 
+namespace app {
+
 class UpdateWorkflow {
  public:
-  UpdateWorkflow(UpdateState& state, UpdateUi& ui, UpdateServices& services, HalvLog* log);
+  UpdateWorkflow(MainState& state, UpdateUi& ui, UpdateServices& services, HalvLog* log);
 
   // One run as the start timer makes it: prepares the state, runs RunUpdate, presents the
   // outcome (success text, calibration reminder, settings file deleted) or cleans up after a
@@ -51,7 +53,7 @@ class UpdateWorkflow {
   void RestoreSettings();
   int EraseData();
 
-  UpdateState& state_;
+  MainState& state_;
   UpdateUi& ui_;
   UpdateServices& services_;
   HalvLog* log_;
@@ -64,3 +66,5 @@ class UpdateWorkflow {
 uint8_t BSLProgress(int32_t total, int32_t done, int32_t phase, char letter);
 void SetProgressTarget(UpdateWorkflow* workflow);
 UpdateWorkflow* ProgressTarget();
+
+}  // namespace app

@@ -9,20 +9,22 @@
 #include <gtest/gtest.h>
 
 #include "app/run_controls.h"
-#include "app/update_state.h"
+#include "app/main_state.h"
 
 namespace {
+
+using app::RunControlItems;
+using app::RunControls;
 
 class ControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state.caption = "QT7 Pro Firmware Updater";
     state.gDisplayName = "QT7 Pro";
     replace.setCheckable(true);
     start.setDefault(true);
     edit.setMaxLength(15);
     controls = std::make_unique<RunControls>(
-        state, RunControlItems{&start, &close, &update, &ports, &replace, &label, &edit});
+        state, "QT7 Pro Firmware Updater", RunControlItems{&start, &close, &update, &ports, &replace, &label, &edit});
   }
   struct Enabled {
     bool start, close, update, ports;
@@ -32,7 +34,7 @@ class ControlsTest : public ::testing::Test {
     return {start.isEnabled(), close.isEnabled(), update.isEnabled(), ports.isEnabled()};
   }
 
-  UpdateState state;
+  app::MainState state;
   QPushButton start{"Start"}, close{"Close"};
   QAction update{"Update Firmware"}, replace{"Replace Serial Number"};
   QComboBox ports;

@@ -15,6 +15,9 @@ using namespace workflowtest;
 
 namespace {
 
+using app::FirmwareLabels;
+using app::LoadFirmwareFile;
+
 const char kSmallImage[] = "@1100\n31 40 00 0A B2 40 80 5A 20 01\n@FFFE\n00 11\nq\n";
 
 class FirmwareFileTest : public WorkflowFixture {
@@ -50,8 +53,7 @@ TEST_F(FirmwareFileTest, TheImageNamesTheInstrument) {
         << row.file;
     EXPECT_EQ(host->instrumentType, row.type);
     EXPECT_EQ(state.gDisplayName, row.name);
-    EXPECT_EQ(state.caption, kCaption);
-    EXPECT_EQ(state.gUpdaterVersion, row.version);
+        EXPECT_EQ(state.gUpdaterVersion, row.version);
     EXPECT_EQ(state.gSettingsPath, "/data/" + row.name + ".settings.txt");
     EXPECT_EQ(state.gStepW, 35328.0f / static_cast<float>(host->imageLength));
     EXPECT_EQ(labels.userText2, row.label);

@@ -360,25 +360,25 @@ TEST_F(WorkflowFixture, SuccessfulRunInOrder) {
 TEST_F(WorkflowFixture, ProgressReports) {
   fake.bar = 21;
   state.gProgressAccum = 21.0f;
-  for (int i = 0; i < 230; ++i) EXPECT_EQ(BSLProgress(0, 0, i == 229 ? 2 : 1, 'W'), 1);
+  for (int i = 0; i < 230; ++i) EXPECT_EQ(app::BSLProgress(0, 0, i == 229 ? 2 : 1, 'W'), 1);
   EXPECT_EQ(fake.bar, 91);
   const int repaints = fake.repaints;
   fake.bar = 50;
   state.gStepX = 3;
-  BSLProgress(999, 1, 1, 'X');
+  app::BSLProgress(999, 1, 1, 'X');
   EXPECT_EQ(fake.bar, 53);
-  BSLProgress(999, 999, 2, 'Q');
+  app::BSLProgress(999, 999, 2, 'Q');
   EXPECT_EQ(fake.bar, 53);
   EXPECT_EQ(fake.repaints, repaints + 2);
   // A tiny loaded image moves the bar by 69 per report: it stops at 100.
   state.gStepW = 69.0f;
-  BSLProgress(0, 0, 1, 'W');
+  app::BSLProgress(0, 0, 1, 'W');
   EXPECT_EQ(fake.bar, 100);
   // The answer is gContinue; with no workflow the loader always goes on.
   state.gContinue = false;
-  EXPECT_EQ(BSLProgress(0, 0, 1, 'Q'), 0);
-  SetProgressTarget(nullptr);
-  EXPECT_EQ(BSLProgress(0, 0, 1, 'W'), 1);
+  EXPECT_EQ(app::BSLProgress(0, 0, 1, 'Q'), 0);
+  app::SetProgressTarget(nullptr);
+  EXPECT_EQ(app::BSLProgress(0, 0, 1, 'W'), 1);
 }
 
 // Three failed reconnections pause 0, 1500 and 3000 ms, and the dialog shows the third code.

@@ -18,6 +18,11 @@
 
 namespace workflowtest {
 
+using app::MessageKind;
+using app::UpdateServices;
+using app::UpdateUi;
+using app::UpdateWorkflow;
+
 inline const std::string kCaption = "QT7 Pro Firmware Updater";
 inline const std::string kName = "QT7 Pro";
 inline const std::string kPortText = "ttyUSB0 FT232R USB UART";
@@ -121,6 +126,8 @@ class Fake : public UpdateUi, public UpdateServices {
   }
   void Beep(MessageKind) override { ++beeps; }
   std::string NewSerialText() const override { return newSerial; }
+  std::string Caption() const override { return kCaption; }
+  std::string PortText() const override { return kPortText; }
 
   // ---- UpdateServices ----
   int Connect(const std::string& port, InstrumentInfo* info) override {
@@ -186,8 +193,8 @@ class Fake : public UpdateUi, public UpdateServices {
     snprintf(b, sizeof b, "erase flash %X %X %u", start, end, a20);
     events.push_back(b);
     if (script.eraseFlash < 0) return script.eraseFlash;
-    for (int i = 0; i < script.eraseReports; ++i) BSLProgress(117, i * 10, 1, 'X');
-    BSLProgress(117, 117, 2, 'X');
+    for (int i = 0; i < script.eraseReports; ++i) app::BSLProgress(117, i * 10, 1, 'X');
+    app::BSLProgress(117, 117, 2, 'X');
     return script.eraseFlash;
   }
   int LoaderSendFirmware(uint8_t a20) override {
@@ -195,9 +202,9 @@ class Fake : public UpdateUi, public UpdateServices {
     if (script.sendFirmware < 0) return script.sendFirmware;
     for (int i = 0; i < script.uploadReports; ++i) {
       if (onUpload) onUpload(i);
-      BSLProgress(116796, i * 512, 1, 'W');
+      app::BSLProgress(116796, i * 512, 1, 'W');
     }
-    BSLProgress(116796, 116796, 2, 'W');
+    app::BSLProgress(116796, 116796, 2, 'W');
     now += script.uploadMs;
     return script.sendFirmware;
   }
@@ -254,21 +261,19 @@ class WorkflowFixture : public ::testing::Test {
     logPath = ::testing::TempDir() + "workflow_" + name + ".log";
     std::remove(logPath.c_str());
     log = std::make_unique<HalvLog>(logPath.c_str(), kLogProgress, true);
-    state.caption = kCaption;
     state.gDisplayName = kName;
     state.gPortName = "/dev/ttyUSB0";
-    state.gPortText = kPortText;
     state.gDataFolder = "/data";
     state.gStepX = 1;
     state.gStepW = 35328.0f / 116796.0f;
     state.gUpdaterVersion = 126;
     workflow = std::make_unique<UpdateWorkflow>(state, fake, fake, log.get());
-    SetProgressTarget(workflow.get());
+    app::SetProgressTarget(workflow.get());
   }
-  void TearDown() override { SetProgressTarget(nullptr); }
+  void TearDown() override { app::SetProgressTarget(nullptr); }
   std::string LogText() const { return ReadFile(logPath); }
 
-  UpdateState state;
+  app::MainState state;
   Fake fake;
   std::string logPath;
   std::unique_ptr<HalvLog> log;

@@ -1,0 +1,14 @@
+// The window tests run in one application object, offscreen unless the caller chose a platform.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/application.h"
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  testing::InitGoogleTest(&argc, argv);
+  app::HalvApplication application(argc, argv);
+  app::PrepareApplication();
+  return RUN_ALL_TESTS();
+}
