@@ -28,7 +28,6 @@ constexpr uint32_t kRecoveryBreaks = 3;
 constexpr uint32_t kRecoveryBreakPauseMs = 30;
 constexpr uint32_t kRecoveryTimeoutMs = 500;
 constexpr uint32_t kMaxAnswer = kSdiReplySize - 1;
-constexpr int32_t kPurgeDriver = 1;
 constexpr uint32_t kAttentionTries = 3;
 constexpr uint32_t kLoaderTimeoutMs = 1000;
 constexpr uint32_t kLoaderKeyPauseMs = 100;

@@ -176,12 +176,10 @@ int Qx2Config(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* vers
 // radio stayed silent, a result of Qx2Config or an exchange error.
 int MSRadioCommand(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* version, int mode,
                    uint32_t* mask);
+// Shortens the wake sequence's gap and the pause after a discovery (tests only).
+void RadioSetPausesForTest(uint32_t wakeGapMs, uint32_t afterQueryMs);
 
 // ---- Logger setting commands ----
-
-// The set argument of the setting commands and of DeviceSettings.
-constexpr int kGet = 0;
-constexpr int kSet = 1;
 
 // Each reads (kGet) or writes (kSet) one setting of the logger; value points at the field of a
 // DeviceInfo (text fields at least as wide as the block's). 1 success, a negative code otherwise
