@@ -17,6 +17,7 @@
 #include "app/texts.h"
 #include "comm/halvlog.h"
 #include "comm/serial.h"
+#include "instrument/halv_protocol.h"
 #include "loader/bsl_host.h"
 #include "loader/builtin_image.h"
 #include "ui_mainwindow.h"
@@ -251,6 +252,8 @@ void TfrmMain::FormShow() {
   log_ = std::make_unique<HalvLog>(s.gErrorLogPath.c_str(),
                                    s.gVerboseLog ? kLogProgress : kLogError, false);
   s.gLog = log_.get();
+  proto_ = std::make_unique<Halv_protocol>(s.gLog);
+  s.gProto = proto_.get();
   bsl_ = env_.makeLoaderHost ? env_.makeLoaderHost(s.gLog) : std::make_unique<HalvBSLHost>(s.gLog);
   s.gBSL = bsl_.get();
   enumSerial_ = std::make_unique<HalvSerial>();

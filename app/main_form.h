@@ -113,6 +113,7 @@ class TfrmMain : public QMainWindow {
   MainState state_;
   std::unique_ptr<Ui::TfrmMain> ui_;
   std::unique_ptr<HalvLog> log_;
+  std::unique_ptr<Halv_protocol> proto_;
   std::unique_ptr<HalvBSLHost> bsl_;
   std::unique_ptr<HalvSerial> enumSerial_;
   QPushButton* defaultButton_ = nullptr;

@@ -11,7 +11,7 @@
 
 class HalvBSLHost;
 class HalvLog;
-class Halv_protocol;
+struct Halv_protocol;
 struct HalvSerial;
 
 namespace app {
