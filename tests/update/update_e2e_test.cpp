@@ -254,6 +254,9 @@ TEST_F(UpdateEndToEnd, DataEraseFailure) {
   EXPECT_EQ(sim.Instrument().Settings(), before);
   EXPECT_TRUE(fs::exists(SettingsFile()));
   EXPECT_EQ(Ui()->statusBar->value(), 0);
+  // What the user was told is in the log.
+  EXPECT_NE(Log().find("ErrorOK Told User:: The QT7 Pro Firmware Updater was unable to erase"),
+            std::string::npos);
 }
 
 // Batteries below 10 percent: nothing is saved or flashed.
