@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core_services.h"
 #include "app/firmware_file_command.h"
 #include "comm/halvlog.h"
 #include "loader/bsl_host.h"
@@ -97,6 +98,26 @@ TEST_F(FirmwareFileTest, NothingHappensDuringARun) {
   EXPECT_EQ(state.gDisplayName, kName);
   EXPECT_EQ(host->instrumentType, 7);
   EXPECT_TRUE(fake.dialogs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The check before any device work: an image must hold data to upload.
+TEST_F(FirmwareFileTest, OnlyAnImageWithDataIsUploadable) {
+  app::CoreUpdateServices services(nullptr, host.get());
+  EXPECT_EQ(services.ImageUploadable(), 1);  // the built-in image
+  struct Row {
+    std::string text;
+    int result;
+  };
+  for (const Row& row : {Row{"", -10}, Row{"@01100", -11}, Row{"@01100@0FFE0", -11},
+                         Row{"31400000", -11}}) {
+    host->imageText = row.text;
+    host->imageLength = static_cast<uint32_t>(row.text.size());
+    EXPECT_EQ(services.ImageUploadable(), row.result) << row.text;
+  }
 }
 
 }  // namespace
