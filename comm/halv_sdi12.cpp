@@ -4,8 +4,8 @@
 #include "comm/halv_sdi12.h"
 
 #include <charconv>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,7 +22,7 @@
 namespace {
 
 constexpr const char* kTag = "HalvSDI12";
-constexpr char kBreak[] = "|";               // the adapter turns it into the bus break
+constexpr char kBreak[] = "|";  // the adapter turns it into the bus break
 constexpr uint32_t kBreakPauseMs = 175;
 constexpr uint32_t kRecoveryBreaks = 3;
 constexpr uint32_t kRecoveryBreakPauseMs = 30;
@@ -31,7 +31,7 @@ constexpr uint32_t kMaxAnswer = kSdiReplySize - 1;
 constexpr uint32_t kAttentionTries = 3;
 constexpr uint32_t kLoaderTimeoutMs = 1000;
 constexpr uint32_t kLoaderKeyPauseMs = 100;
-constexpr size_t kShortXaAnswer = 9;         // address included; anything shorter holds no table
+constexpr size_t kShortXaAnswer = 9;  // address included; anything shorter holds no table
 constexpr size_t kCompareLength = 32;
 
 constexpr const char* kOldXaTable = "a 1 1.44832 1.91683 2.35961 2.991";
@@ -404,7 +404,8 @@ int SDIGetSensorVersion(HalvSDI12* s) {
     char address = '0';
     char identity[kSdiIdentitySize];
     uint32_t version = 0;
-    r = sdi::ReadIdentification(s->sensorReply, static_cast<size_t>(r), &address, identity, &version);
+    r = sdi::ReadIdentification(s->sensorReply, static_cast<size_t>(r), &address, identity,
+                                &version);
     if (r > 0) {
       s->address = address;
       memcpy(s->identity, identity, sizeof identity);
@@ -560,7 +561,8 @@ int SDISetSensorSN(HalvSDI12* s) {
     Log(s, "SDISetSensorSN successfully set sensor serial number to \"%s\"", value.c_str());
     return 1;
   }
-  if (o.lastExchangeFailed) Log(s, "SDISetSensorSN recieved error %i setting serial number.", o.code);
+  if (o.lastExchangeFailed)
+    Log(s, "SDISetSensorSN recieved error %i setting serial number.", o.code);
   return o.code;
 }
 
@@ -699,8 +701,8 @@ int SDISetSensorCalibration(HalvSDI12* s, const char* text) {
   else if (x5Ok)
     result = xbOutcome.code;
   else
-    result = xbOutcome.answeredError || xbOutcome.lastExchangeFailed ? xbOutcome.code
-                                                                     : x5Outcome.code;
+    result =
+        xbOutcome.answeredError || xbOutcome.lastExchangeFailed ? xbOutcome.code : x5Outcome.code;
   if (result != 1) Log(s, "SDISetSensorCalibration did not set sensor calibration");
   return result;
 }

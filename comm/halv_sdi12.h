@@ -36,18 +36,18 @@ class HalvSDI12 {
   HalvSDI12(const HalvSDI12&) = delete;
   HalvSDI12& operator=(const HalvSDI12&) = delete;
 
-  char address;                              // '0' until identified, then the identification's first character
-  char identity[kSdiIdentitySize];           // "?I!" after the address and the two version digits
-  char calibration[kSdiCalibrationSize];     // X4 calibration text
-  char calibration2[kSdiCalibrationSize];    // Xa calibration text
-  char sn[kSdiSerialSize];                   // serial number
-  uint8_t typeLetter;                        // sensor type letter; 0 = none found
-  uint32_t firmwareNumber;                   // three-digit sensor version (e.g. 356); 0 = none read
+  char address;  // '0' until identified, then the identification's first character
+  char identity[kSdiIdentitySize];         // "?I!" after the address and the two version digits
+  char calibration[kSdiCalibrationSize];   // X4 calibration text
+  char calibration2[kSdiCalibrationSize];  // Xa calibration text
+  char sn[kSdiSerialSize];                 // serial number
+  uint8_t typeLetter;                      // sensor type letter; 0 = none found
+  uint32_t firmwareNumber;                 // three-digit sensor version (e.g. 356); 0 = none read
   HalvLog* log;
   TAV3N_Protocol* port;
-  char sensorReply[kSdiReplySize];           // the last answer as received, CR LF included
-  uint32_t sensorTimeoutMs;                  // one attempt's wait for the answer's CR
-  uint32_t tries;                            // attempts of one exchange
+  char sensorReply[kSdiReplySize];  // the last answer as received, CR LF included
+  uint32_t sensorTimeoutMs;         // one attempt's wait for the answer's CR
+  uint32_t tries;                   // attempts of one exchange
 };
 
 // One exchange: break when due, the command, the wait for CR, the read, and the recovery after a

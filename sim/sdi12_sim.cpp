@@ -204,14 +204,14 @@ SdiSensorSim::Outgoing SdiSensorSim::Handle(const std::string& command) {
   if (faulty) {
     switch (fault.kind) {
       case SdiFault::kShort:
-        if (answer.size() > static_cast<size_t>(fault.n)) answer.resize(static_cast<size_t>(fault.n));
+        if (answer.size() > static_cast<size_t>(fault.n))
+          answer.resize(static_cast<size_t>(fault.n));
         break;
       case SdiFault::kLong:
         for (size_t i = 0; answer.size() < static_cast<size_t>(fault.n); ++i)
           answer.push_back(static_cast<char>('0' + i % 10));
         break;
-      case SdiFault::kBang:
-      {
+      case SdiFault::kBang: {
         const size_t at = answer.size() > 2 ? answer.size() / 2 + 1 : answer.size();
         answer = answer.substr(0, at) + '!' + answer.substr(at);
         break;
@@ -319,16 +319,16 @@ bool SdiSensorSim::ApplyOption(const std::string& option) {
 }
 
 namespace {
-const bool kSdiRegistered = RegisterPersonality(
-    {"sdi12",
-     std::string("sdi12 ") + SdiSensorSim::OptionsHelp() +
-         ": an SDI-12 sensor (a 7KR, version 356) behind the cable adapter",
-     [](const std::vector<std::string>& options, PtyPeer&) -> Behaviour {
-       auto sim = std::make_shared<SdiSensorSim>();
-       for (const auto& o : options)
-         if (!sim->ApplyOption(o)) return {};
-       return [sim](PeerLink& link) { sim->Serve(link); };
-     }});
+const bool kSdiRegistered =
+    RegisterPersonality({"sdi12",
+                         std::string("sdi12 ") + SdiSensorSim::OptionsHelp() +
+                             ": an SDI-12 sensor (a 7KR, version 356) behind the cable adapter",
+                         [](const std::vector<std::string>& options, PtyPeer&) -> Behaviour {
+                           auto sim = std::make_shared<SdiSensorSim>();
+                           for (const auto& o : options)
+                             if (!sim->ApplyOption(o)) return {};
+                           return [sim](PeerLink& link) { sim->Serve(link); };
+                         }});
 }  // namespace
 
 }  // namespace halvsim

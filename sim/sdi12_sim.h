@@ -29,8 +29,8 @@ struct SdiSensorProfile {
   std::string sn = "SN0042";       // empty: "?X#!" is answered with the address alone
   std::string x4 = "+1.0 +0.5 +2.5 +3.0";
   std::string xa = "1 1.44832 1.91683 2.35961 2.991";  // empty: the address alone
-  bool hasLoader = true;           // "?B!" answers "No BSL" without
-  bool firmwareGood = true;        // "?post!" answers "Code Good" or "Code Corrupt"
+  bool hasLoader = true;                               // "?B!" answers "No BSL" without
+  bool firmwareGood = true;  // "?post!" answers "Code Good" or "Code Corrupt"
   int answerDelayMs = 15;
 };
 
@@ -96,7 +96,7 @@ class SdiSensorSim {
   struct Outgoing {
     std::string bytes;  // empty: silence
     int delayMs = 0;
-    int lfGapMs = -1;   // >= 0: the LF goes this long after the rest
+    int lfGapMs = -1;  // >= 0: the LF goes this long after the rest
   };
   Outgoing Handle(const std::string& command);  // state locked
   bool TakeFault(const std::string& body, SdiFault* fault);

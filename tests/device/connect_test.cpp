@@ -2,18 +2,15 @@
 #include <cstring>
 #include <string>
 
+#include "sim/line_faults.h"
 #include "tests/device/device_fixture.h"
 
 using halvsim::LineFault;
+using halvsim::SilentFault;
 using halvsim::LoggerProfile;
 
 namespace {
 
-LineFault SilentFault() {
-  LineFault f;
-  f.kind = LineFault::kSilent;
-  return f;
-}
 
 TEST_F(DeviceFixture, RequestsRefusedBeforeAnythingIsOpened) {
   StartInstrument();
