@@ -8,6 +8,7 @@
 #include "base/codes.h"
 #include "base/text_scan.h"
 #include "build_settings.h"
+#include "comm/halv_sdi12.h"
 #include "comm/halvlog.h"
 #include "comm/log_redact.h"
 #include "comm/tav3n_protocol.h"
@@ -109,7 +110,7 @@ int Exchange(Halv_protocol* p, const char* command, uint32_t timeoutMs, char* re
 
 Halv_protocol::Halv_protocol(HalvLog* l)
     : connection(new TAV3N_Protocol(l)),
-      sdi12(nullptr),
+      sdi12(new HalvSDI12(l, connection)),
       deviceInfo{},
       instSettings{},
       connectedType(0),
@@ -126,6 +127,7 @@ Halv_protocol::~Halv_protocol() {
   FreeRecords(&userRecords);
   FreeRecords(&eqnRecords);
   delete connection;
+  delete sdi12;
 }
 
 int HPConnect(Halv_protocol* p, const char* port, uint8_t baudIndex, int serialTries,
@@ -152,7 +154,11 @@ int HPConnect(Halv_protocol* p, const char* port, uint8_t baudIndex, int serialT
   }
 
   r = ConnectDevice(p->connection, &params);
-  if (r > 0) r = CopyDeviceInfoOut(p->connection, &local);
+  if (r > 0) {
+    // An empty mask reads no setting: the identity comes back, asked for only when not known.
+    uint32_t mask = 0;
+    r = DeviceSettings(p->connection, &local, &mask, kGet);
+  }
   if (r > 0) r = ParseIdentity(local.versionLine, info);
 
   if (r > 0 && !info->supported) {
@@ -196,7 +202,7 @@ int HPLogin(Halv_protocol* p) {
   bool loggedIn = false;
   uint32_t elapsed = 0;
   for (int attempt = 0; attempt < kLoginTries && !loggedIn; ++attempt) {
-    HSPurge(p->connection, 1);
+    HSPurge(p->connection, kPurgeDriver);
     for (size_t i = 0; i < lineLength; ++i) {
       uint32_t written = 0;
       HSWrite(p->connection, &line[i], 1, &written);
@@ -225,7 +231,7 @@ int HPDisconnect(Halv_protocol* p, uint8_t sendLogout) {
     uint32_t elapsed = 0;
     hp::Exchange(p, "logout\r", kLogoutTimeoutMs, reply, sizeof reply, &elapsed);
   }
-  int r = DisconnectDevice(p->connection, 0);
+  int r = DisconnectDevice(p->connection, kWithLogout);
   HSDelay(kDisconnectPauseMs);
   return r;
 }
@@ -421,7 +427,7 @@ int HPSetTime(Halv_protocol* p) {
     if (r > 0) r = strstr(reply, "OK") ? 1 : halv::kUnexpectedReply;
   } else {
     int32_t value = 0;
-    r = DeviceTime(p->connection, &value, 1);
+    r = DeviceTime(p->connection, &value, kSet);
     seconds = value;
     elapsed = HSMilliseconds() - start;
   }

@@ -236,6 +236,11 @@ bool SetOne(SetState& st, uint32_t bit, int* result) {
       break;
     case Kind::kRecords: {
       const bool eqn = bit == instset::kEqnRecords;
+      // A list that cannot be written must not be reset first.
+      if (!RecordsSendable(eqn ? &st.p->eqnRecords : &st.p->userRecords)) {
+        r = halv::kOutOfRange;
+        break;
+      }
       HPCommandOK(st.p, row->setFormat);
       r = SetRecords_Serial(st.p, eqn ? &st.p->eqnRecords : &st.p->userRecords,
                             eqn ? kRecordsEqn : kRecordsUser);

@@ -172,16 +172,17 @@ int SetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
     LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial found an empty \"%s\" set", word);
     return 0;
   }
+  // A record from a file must not carry a control character into the line; a list with one is
+  // not written at all, so that the numbering on the instrument has no gap.
+  if (!RecordsSendable(set)) {
+    LogMessage(p->log, kLogSummary, kTag,
+               "SetRecords_Serial refused the \"%s\" set: a record holds a control character", word);
+    return halv::kOutOfRange;
+  }
   AlphabetizeRecords(p, set, kind);
   int sent = 0;
   for (int i = 0; i < set->count && set->entries[i].value[0] != '\0'; ++i) {
     const char* value = set->entries[i].value;
-    // A record from a file must not carry a control character into the line.
-    if (!hp::CommandTextOk(value)) {
-      LogMessage(p->log, kLogSummary, kTag,
-                 "SetRecords_Serial refused \"%s\" %d: the record holds a control character", word, i);
-      continue;
-    }
     char command[kRecordCommandBuffer];
     snprintf(command, sizeof command, "set -%s %d %s\r", word, i, value);
     char reply[kRecordReply];
@@ -195,6 +196,14 @@ int SetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
   LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial sent %d of %d \"%s\" records", sent,
              set->count, word);
   return 1;
+}
+
+bool RecordsSendable(const RecordSet* set) {
+  if (!set || !set->entries) return true;
+  // Every entry below count: the sort may move any of them in front of an empty one.
+  for (int i = 0; i < set->count; ++i)
+    if (!hp::CommandTextOk(set->entries[i].value)) return false;
+  return true;
 }
 
 int AlphabetizeRecords(Halv_protocol* p, RecordSet* set, int kind) {

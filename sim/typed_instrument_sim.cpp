@@ -357,10 +357,36 @@ bool TypedInstrumentSim::ApplyTypedOption(const std::string& option) {
   return true;
 }
 
+TypedLoggerSim::TypedLoggerSim(LoggerProfile profile) : LoggerSim(std::move(profile)) {
+  for (const auto& [key, value] : FullLoggerSettings()) SetSetting(key, value);
+}
+
+void TypedLoggerSim::SetBatteryReply(const std::string& body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  batteryReply_ = body;
+}
+
+void TypedLoggerSim::SetPostVerdict(const std::string& body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  postVerdict_ = body;
+}
+
+bool TypedLoggerSim::Answer(const std::string& line, SimReply* reply) {
+  if (line == "get -batt") {
+    reply->text = "\r" + batteryReply_ + "\r>";
+    return true;
+  }
+  if (line == "post" || line == "post -init") {
+    reply->text = "\r" + postVerdict_ + "\r>";
+    return true;
+  }
+  return LoggerSim::Answer(line, reply);
+}
+
 namespace {
 const bool kTypedRegistered = RegisterPersonality(
     {"typed",
-     std::string("typed [type=7|14|15|16|21|22] [ver=LINE] [crlf] [battery=TEXT] [post=TEXT] "
+     std::string("typed [type=3|7|14|15|16|21|22] [ver=LINE] [crlf] [battery=TEXT] [post=TEXT] "
                  "[login=refuse] [code=CODE] [refuse=OPTION] [data=N] ") +
          SimCommandLine::OptionsHelp() +
          ": an instrument holding its settings, records, battery, self-test, clock and data",
@@ -368,6 +394,12 @@ const bool kTypedRegistered = RegisterPersonality(
        int type = 7;
        for (const auto& o : options)
          if (StartsWith(o, "type=")) type = Index(o.substr(5));
+       if (type == 3) {
+         auto logger = std::make_shared<TypedLoggerSim>();
+         for (const auto& o : options)
+           if (!StartsWith(o, "type=") && !logger->ApplyOption(o)) return {};
+         return [logger](PeerLink& link) { logger->Serve(link); };
+       }
        if (type != 7 && type != 14 && type != 15 && type != 16 && type != 21 && type != 22)
          return {};
        auto sim = std::make_shared<TypedInstrumentSim>(DefaultInstrumentProfile(type));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/instrument_sim.h"
+#include "sim/logger_sim.h"
 
 namespace halvsim {
 
@@ -81,6 +82,22 @@ class TypedInstrumentSim : public SimCommandLine {
   bool loginRefused_ = false;
   std::vector<std::string> refused_;
   std::map<std::string, std::string> countReply_;
+};
+
+// The type-3 logger road: a new-firmware logger holding every setting of its block, with the
+// battery and the self-test an update asks for ("get -batt", "post -init").
+class TypedLoggerSim : public LoggerSim {
+ public:
+  explicit TypedLoggerSim(LoggerProfile profile = FullLoggerProfile());
+  void SetBatteryReply(const std::string& body);
+  void SetPostVerdict(const std::string& body);
+
+ protected:
+  bool Answer(const std::string& line, SimReply* reply) override;
+
+ private:
+  std::string batteryReply_ = "77";
+  std::string postVerdict_ = "Code Good!";
 };
 
 }  // namespace halvsim

@@ -266,6 +266,17 @@ TEST_F(ClockTest, SetsLocalTimeInSummerAndWinterOnBothRoutes) {
   }
 }
 
+TEST_F(ClockTest, SecondsCountFromLocalMidnightOfTheYear2000) {
+  gFixed = 946681210;  // 1999-12-31 23:00:10 UTC: 00:00:10 in Berlin
+  HPSetTimeClockForTest(Fixed);
+  StartType(15);
+  Ready();
+  ASSERT_EQ(HPSetTime(proto.get()), 1);
+  EXPECT_EQ(sim->CountLines("set -sec 10"), 1u);
+  auto lines = sim->Lines();
+  EXPECT_EQ(lines.back(), "set -sec 10");
+}
+
 TEST_F(ClockTest, TheRealClockWithinASecond) {
   StartType(16);
   Ready();

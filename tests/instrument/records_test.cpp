@@ -168,14 +168,16 @@ TEST_F(Records, CountsThatHoldNoRecords) {
   EXPECT_EQ(SetRecords_Serial(proto.get(), &empty, kRecordsUser), 0);
 }
 
-TEST_F(Records, ARecordWithAControlCharacterIsNotSent) {
+TEST_F(Records, AListWithAControlCharacterIsNeitherResetNorSent) {
   auto& s = StartType(15);
   Ready();
-  RecordSet set = Make({"a 1", "b 2\rreset -users", "c 3"});
-  EXPECT_EQ(SetRecords_Serial(proto.get(), &set, kRecordsEqn), 1);
-  EXPECT_EQ(s.CountLines("reset -users"), 0u);
-  EXPECT_EQ(s.CountLines("set -eqn "), 2u);
-  FreeRecords(&set);
+  FreeRecords(&proto->eqnRecords);
+  proto->eqnRecords = Make({"a 1", "b 2\rreset -users", "c 3"});
+  EXPECT_EQ(SetRecords_Serial(proto.get(), &proto->eqnRecords, kRecordsEqn), halv::kOutOfRange);
+  EXPECT_EQ(SetInstInfo(proto.get(), instset::kEqnRecords), halv::kOutOfRange);
+  EXPECT_EQ(s.CountLines("reset -"), 0u);
+  EXPECT_EQ(s.CountLines("set -eqn "), 0u);
+  EXPECT_EQ(s.Eqn().size(), 3u);
 }
 
 }  // namespace

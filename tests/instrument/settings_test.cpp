@@ -15,6 +15,7 @@ struct RoundTrip {
   uint32_t mask;
   std::vector<std::string> eqnSorted;
   std::vector<std::string> userNamesSorted;  // the names of the user records, in order
+  bool crlf = false;  // the instrument frames its replies "\r\n" value "\r\n>"
 };
 
 std::string UserName(const std::string& base64) {
@@ -32,7 +33,9 @@ class SettingsRoundTrip : public InstrumentFixture, public ::testing::WithParamI
 
 TEST_P(SettingsRoundTrip, TheInstrumentHoldsWhatItHeldBefore) {
   const RoundTrip& c = GetParam();
-  auto& s = StartType(c.type);
+  halvsim::InstrumentProfile profile = halvsim::DefaultInstrumentProfile(c.type);
+  profile.crlf = c.crlf;
+  auto& s = Start(profile);
   Ready();
   if (info.checkBattery) {
     int percent = -1;
@@ -80,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"Type15", 15, 0x38000842, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}},
         RoundTrip{"Type16", 16, 0x28400802, {}, {"Alpha", "beta", "Zeta"}},
         RoundTrip{"Type21", 21, 0x8002, {}, {}},
-        RoundTrip{"Type22", 22, 0x38000802, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}}),
+        RoundTrip{"Type22", 22, 0x38000802, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}},
+        RoundTrip{"Type7Crlf", 7, 0x100192, {}, {}, true},
+        RoundTrip{"Type15Crlf", 15, 0x38000842, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"},
+                  {"Attic", "Kitchen s"}, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(SettingTable, EveryBitOfBothOrdersHasItsRowAndFieldsFit) {
