@@ -48,7 +48,13 @@ Step Identity(TAV3N_Protocol* c, int set, uint32_t) {
   if (set == kSet) return {0, kVersion, 0};  // the identity is not written
   DeviceInfo& d = c->deviceInfo;
   int r = 1;
-  if (!(d.classCode && d.newFirmware && d.versionLine[0] && d.firmwareNumber)) r = VerCommand(c, 0);
+  if (!(d.classCode && d.newFirmware && d.versionLine[0] && d.firmwareNumber)) {
+    r = VerCommand(c, kSkipShow);
+    // The report is read here rather than inside the identification, which succeeds whatever the
+    // report says: an old model the library does not serve must end the run.
+    if (r > 0 && !d.newFirmware && ParseShowCommand(c, nullptr) == halv::kNotForThisType)
+      r = halv::kNotForThisType;
+  }
   if (d.newFirmware) return {r, kVersion, kVersion};
   return {r, kShowItems | kSn | kVersion, kShowItems | kVersion};
 }

@@ -159,6 +159,16 @@ int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), vo
     result = -errno;
     step = "rename";
   }
+  if (result > 0) {
+    // The rename itself must reach the disk too; the file is whole either way.
+    const size_t slash = tmp.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : tmp.substr(0, slash);
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
   if (result <= 0) {
     ::unlink(tmp.c_str());
     if (!out.refusedKey().empty())
