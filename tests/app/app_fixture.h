@@ -15,6 +15,7 @@
 #include "app/dialog_service.h"
 #include "app/main_form.h"
 #include "app/qt_services.h"
+#include "app/texts.h"
 
 namespace apptest {
 
@@ -139,6 +140,13 @@ class WindowFixture : public testing::Test {
     env.build.aboutLastLine = "Last line.";
     env.build.fileVersion.value = std::string("1.2.3");
     return env;
+  }
+
+  void WriteSettings(const std::string& text) {
+    FILE* f = fopen(SettingsFile().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
   }
 
   // Builds and shows the window (start-up runs).
