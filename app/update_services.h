@@ -10,6 +10,10 @@
 
 namespace app {
 
+// Disconnect's flag: "logout" first (for types that log in), or not.
+constexpr bool kWithLogout = true;
+constexpr bool kWithoutLogout = false;
+
 class UpdateServices {
  public:
   virtual ~UpdateServices() = default;

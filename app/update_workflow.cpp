@@ -71,7 +71,7 @@ int UpdateWorkflow::Run() {
     ui_.HideStatus();
     SetBar(0);
     services_.LoaderDisconnect();
-    services_.Disconnect(false);
+    services_.Disconnect(kWithoutLogout);
     ui_.SetInstruction("Connect " + name + " to computer comm port.");
   } else {
     const uint32_t seconds = (services_.Milliseconds() - start) / 1000;
@@ -402,7 +402,7 @@ int UpdateWorkflow::RunUpdate() {
   }
 
   // 5. Disconnect and start the loader.
-  services_.Disconnect(false);
+  services_.Disconnect(kWithoutLogout);
   SetBar(6);
   ui_.ShowStatus("Starting the firmware loader...");
   rc = services_.LoaderConnect(s.gPortName, info.loaderBaud);
@@ -494,7 +494,7 @@ int UpdateWorkflow::RunUpdate() {
   if ((rc = EraseData()) < 0) return rc;
   const std::string adc = services_.AdcSetting();
   if (adc.empty() || adc.find("50.98") != std::string::npos) info.calibrationReminder = 1;
-  services_.Disconnect(true);
+  services_.Disconnect(kWithLogout);
   return 1;
 }
 
