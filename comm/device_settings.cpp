@@ -67,24 +67,26 @@ Step Radio(TAV3N_Protocol* c, int set, uint32_t remaining) {
   DeviceInfo& d = c->deviceInfo;
   if (set == kGet && HasRadio(c) == 0) return {halv::kRadioModemFailed, kRadioItems, 0};
   uint32_t items = remaining;
-  int r = MSRadioCommand(c, &d.rch, &d.rsch, d.rver, set == kSet ? kRadioProgram : kRadioRead, &items);
+  int r =
+      MSRadioCommand(c, &d.rch, &d.rsch, d.rver, set == kSet ? kRadioProgram : kRadioRead, &items);
   return {r, kRadioItems, 0, items & kRadioItems};
 }
 
 #define HALV_SETTING(bit, call) \
   [](TAV3N_Protocol* c, int set, uint32_t) -> Step { return {call, bit, bit}; }
 
-// clang-format off
 const DispatchRow kDispatch[] = {
     {kVersion, kAnyDirection, Identity},
     {kShowItems, kGetOnly | kOldFirmwareOnly, Show},
     {kName, kAnyDirection, HALV_SETTING(kName, NameCommand(c, c->deviceInfo.name, set))},
-    {kDeviceId, kAnyDirection, HALV_SETTING(kDeviceId, DeviceIDCommand(c, c->deviceInfo.deviceid, set))},
+    {kDeviceId, kAnyDirection,
+     HALV_SETTING(kDeviceId, DeviceIDCommand(c, c->deviceInfo.deviceid, set))},
     {kReport, kAnyDirection, HALV_SETTING(kReport, ReportCommand(c, &c->deviceInfo.report, set))},
     {kDepth, kAnyDirection, HALV_SETTING(kDepth, DepthCommand(c, c->deviceInfo.depth, set))},
     {kLat, kClearValidOnFailure, HALV_SETTING(kLat, LatitudeCommand(c, &c->deviceInfo.lat, set))},
     {kLon, kClearValidOnFailure, HALV_SETTING(kLon, LongitudeCommand(c, &c->deviceInfo.lon, set))},
-    {kTimezone, kAnyDirection, HALV_SETTING(kTimezone, TimeZoneCommand(c, &c->deviceInfo.timezone, set))},
+    {kTimezone, kAnyDirection,
+     HALV_SETTING(kTimezone, TimeZoneCommand(c, &c->deviceInfo.timezone, set))},
     {kSite, kClearValidOnFailure, HALV_SETTING(kSite, SiteCommand(c, c->deviceInfo.site, set))},
     {kSn, kAnyDirection, HALV_SETTING(kSn, SNCommand(c, c->deviceInfo.sn, set))},
     {kWake, kAnyDirection, HALV_SETTING(kWake, WakeCommand(c, &c->deviceInfo.wake, set))},
@@ -94,19 +96,22 @@ const DispatchRow kDispatch[] = {
     {kRmode, kAnyDirection, HALV_SETTING(kRmode, RmodeCommand(c, &c->deviceInfo.rmode, set))},
     {kRadioItems, kAnyDirection, Radio},
     {kData, kAnyDirection, HALV_SETTING(kData, DataParameterCommand(c, &c->deviceInfo.data, set))},
-    {kHalvBuild, kAnyDirection, HALV_SETTING(kHalvBuild, HalvBuildCommand(c, c->deviceInfo.HalvBuild, set))},
-    {kAdc30, kAnyDirection, HALV_SETTING(kAdc30, ADCcalCommand(c, kAdc30Set, c->deviceInfo.adc30Slopes,
-                                                                c->deviceInfo.adc30Offsets, set))},
-    {kAdc15, kAnyDirection, HALV_SETTING(kAdc15, ADCcalCommand(c, kAdc15Set, c->deviceInfo.adc15Slopes,
-                                                                c->deviceInfo.adc15Offsets, set))},
+    {kHalvBuild, kAnyDirection,
+     HALV_SETTING(kHalvBuild, HalvBuildCommand(c, c->deviceInfo.HalvBuild, set))},
+    {kAdc30, kAnyDirection,
+     HALV_SETTING(kAdc30, ADCcalCommand(c, kAdc30Set, c->deviceInfo.adc30Slopes,
+                                        c->deviceInfo.adc30Offsets, set))},
+    {kAdc15, kAnyDirection,
+     HALV_SETTING(kAdc15, ADCcalCommand(c, kAdc15Set, c->deviceInfo.adc15Slopes,
+                                        c->deviceInfo.adc15Offsets, set))},
     {kApn, kAnyDirection, HALV_SETTING(kApn, APNCommand(c, c->deviceInfo.apn, set))},
     {kUser, kAnyDirection, HALV_SETTING(kUser, APNUserCommand(c, c->deviceInfo.user, set))},
     {kPasswd, kAnyDirection, HALV_SETTING(kPasswd, APNPasswdCommand(c, c->deviceInfo.passwd, set))},
-    {kAuthkey, kAnyDirection, HALV_SETTING(kAuthkey, AuthKeyCommand(c, c->deviceInfo.authkey, set))},
+    {kAuthkey, kAnyDirection,
+     HALV_SETTING(kAuthkey, AuthKeyCommand(c, c->deviceInfo.authkey, set))},
     {kHost, kAnyDirection, HALV_SETTING(kHost, HostCommand(c, c->deviceInfo.host, set))},
     {kIpport, kAnyDirection, HALV_SETTING(kIpport, IPPortCommand(c, &c->deviceInfo.ipport, set))},
 };
-// clang-format on
 #undef HALV_SETTING
 
 const DispatchRow* FirstRow(const TAV3N_Protocol* c, uint32_t remaining, int set) {
@@ -157,7 +162,8 @@ int DeviceSettings(TAV3N_Protocol* c, DeviceInfo* block, uint32_t* mask, int set
     // Unsigned on purpose: the identity and trait added above count in remaining.
     const uint32_t handled = total - static_cast<uint32_t>(Bits(remaining));
     if (progress && !ProgressCallback(total, handled, kProgressRunning)) {
-      LogMessage(c->log, kLogProgress, tag, "DeviceSettings canceled by user after getting %d of %d settings",
+      LogMessage(c->log, kLogProgress, tag,
+                 "DeviceSettings canceled by user after getting %d of %d settings",
                  static_cast<int>(handled), static_cast<int>(total));
       ProgressCallback(total, handled, kProgressDone);
       return halv::kCancelled;
@@ -165,7 +171,8 @@ int DeviceSettings(TAV3N_Protocol* c, DeviceInfo* block, uint32_t* mask, int set
 
     bool retry = false;
     if (havePrevious) {
-      if (previous == halv::kEchoes || previous == halv::kRelayRequired || previous == halv::kNoName) {
+      if (previous == halv::kEchoes || previous == halv::kRelayRequired ||
+          previous == halv::kNoName) {
         result = previous;
         break;
       }
@@ -208,7 +215,8 @@ int DeviceSettings(TAV3N_Protocol* c, DeviceInfo* block, uint32_t* mask, int set
     done |= step.doneAlways;
     if (row->run == Identity && set == kSet) continue;  // dropped without a command
     if (step.result == halv::kNotForThisType && row->run == Identity) {
-      LogMessage(c->log, kLogProgress, tag, "DeviceSettings: old Vaultkeeper model 007 not supported");
+      LogMessage(c->log, kLogProgress, tag,
+                 "DeviceSettings: old Vaultkeeper model 007 not supported");
       return halv::kNotForThisType;
     }
     if (step.result > 0) done |= step.doneOnSuccess;
@@ -217,7 +225,8 @@ int DeviceSettings(TAV3N_Protocol* c, DeviceInfo* block, uint32_t* mask, int set
     previous = step.result;
   }
 
-  if (done == 0 && result == 1 && wanted != 0) result = halv::kNotSupported;  // nothing done although asked
+  if (done == 0 && result == 1 && wanted != 0)
+    result = halv::kNotSupported;  // nothing done although asked
   if (set == kGet) {
     d.validMask |= done;
     *block = d;

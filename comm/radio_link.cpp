@@ -87,8 +87,8 @@ const char* RadioValue(const char* reply) {
   return p;
 }
 
-int ModemCommand(TAV3N_Protocol* c, const char* command, char terminator, uint32_t timeoutMs, char* reply,
-                 uint32_t* elapsed) {
+int ModemCommand(TAV3N_Protocol* c, const char* command, char terminator, uint32_t timeoutMs,
+                 char* reply, uint32_t* elapsed) {
   uint32_t length = kModemReplySize;
   return DeviceCommand(c, command, terminator, timeoutMs, reply, &length, elapsed);
 }
@@ -147,8 +147,8 @@ int QueryCommand(TAV3N_Protocol* c, char* buffer, int mode) {
     last = halv::kUnexpectedReply;
   }
   if (last > 0) {
-    LogMessage(c->log, kLogProgress, tag, "QueryCommand heard from: %s (%d ms)", RedactForLog(buffer).c_str(),
-               Ms(start));
+    LogMessage(c->log, kLogProgress, tag, "QueryCommand heard from: %s (%d ms)",
+               RedactForLog(buffer).c_str(), Ms(start));
     HSDelay(gPauses.afterQueryMs);
     return 1;
   }
@@ -157,15 +157,17 @@ int QueryCommand(TAV3N_Protocol* c, char* buffer, int mode) {
       LogMessage(c->log, kLogProgress, tag, "QueryCommand canceled by user");
       return halv::kCancelled;
     case halv::kEchoes:
-      LogMessage(c->log, kLogError, tag, "QueryCommand is hearing \"query\" -- a relay must be active (%d ms)",
-                 Ms(start));
+      LogMessage(c->log, kLogError, tag,
+                 "QueryCommand is hearing \"query\" -- a relay must be active (%d ms)", Ms(start));
       return halv::kRelayRequired;
     case halv::kNoAnswer:
-      LogMessage(c->log, kLogProgress, tag, "QueryCommand didn't get any answers after %d tries (%d ms)",
+      LogMessage(c->log, kLogProgress, tag,
+                 "QueryCommand didn't get any answers after %d tries (%d ms)",
                  static_cast<int>(kept), Ms(start));
       return halv::kNoAnswersAfterTries;
     default:
-      LogMessage(c->log, kLogError, tag, "QueryCommand failed with error %d (%d ms)", last, Ms(start));
+      LogMessage(c->log, kLogError, tag, "QueryCommand failed with error %d (%d ms)", last,
+                 Ms(start));
       return last;
   }
 }
@@ -185,8 +187,9 @@ int SendWake(TAV3N_Protocol* c) {
       continue;
     }
     if (i % kWakeProgressEvery == 0 && !ProgressCallback(kWakeLength, i, kProgressRunning)) {
-      LogMessage(c->log, kLogProgress, tag, "SendWake canceled by user after sending %d of %d packets",
-                 static_cast<int>(i), static_cast<int>(kWakeLength));
+      LogMessage(c->log, kLogProgress, tag,
+                 "SendWake canceled by user after sending %d of %d packets", static_cast<int>(i),
+                 static_cast<int>(kWakeLength));
       return halv::kCancelled;
     }
     const uint32_t took = HSMilliseconds() - stepStart;
@@ -197,7 +200,9 @@ int SendWake(TAV3N_Protocol* c) {
       HSDelay(gPauses.wakeGapMs - took);
     }
   }
-  if (gaveUp) LogMessage(c->log, kLogProgress, tag, "SendWake executing too slow to send status (PIG status)!");
+  if (gaveUp)
+    LogMessage(c->log, kLogProgress, tag,
+               "SendWake executing too slow to send status (PIG status)!");
   LogMessage(c->log, kLogProgress, tag, "SendWake sent %d packets", static_cast<int>(kWakeLength));
   if (c->linkOptions.progress) ProgressCallback(kWakeLength, kWakeLength, kProgressDone);
   return 1;
@@ -219,8 +224,8 @@ int Qx2Config(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* vers
     if (entered == 1) break;
   }
   if (entered != 1) {
-    LogMessage(c->log, kLogError, tag, "Qx2Config failed to get into AT command mode: %d (%d ms)", entered,
-               Ms(start));
+    LogMessage(c->log, kLogError, tag, "Qx2Config failed to get into AT command mode: %d (%d ms)",
+               entered, Ms(start));
     *mask = 0;
     return halv::kRadioModemFailed;
   }
@@ -256,7 +261,8 @@ int Qx2Config(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* vers
     int r = ModemCommand(c, "ATWR\r", 'K', kModemSaveTimeoutMs, reply, &elapsed);
     if (r > 0 && strstr(reply, "OK")) {
       // A saved configuration does not undo a failure before it.
-      LogMessage(c->log, kLogProgress, tag, "Qx2Config saved configuration (%d ms)", static_cast<int>(elapsed));
+      LogMessage(c->log, kLogProgress, tag, "Qx2Config saved configuration (%d ms)",
+                 static_cast<int>(elapsed));
     } else {
       failed |= kFailSave;
       if (r <= 0) result = r;
@@ -271,8 +277,8 @@ int Qx2Config(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* vers
       int failBit;
     };
     const Item items[] = {
-        {kRadioChannel, channel, "ATHP\r", "Qx2Config found rch %d (%d ms)", "Qx2Config could not find rch (%d ms)",
-         kFailChannel},
+        {kRadioChannel, channel, "ATHP\r", "Qx2Config found rch %d (%d ms)",
+         "Qx2Config could not find rch (%d ms)", kFailChannel},
         {kRadioSystemId, systemId, "ATDT\r", "Qx2Config found rsch %d (%d ms)",
          "Qx2Config could not find rsch (%d ms)", kFailSystemId},
     };
@@ -298,11 +304,12 @@ int Qx2Config(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* vers
       if (r <= 0) {
         failed |= kFailVersion;
       } else if (ReadWord(reply, version, kRadioVersionMax)) {
-        LogMessage(c->log, kLogProgress, tag, "Qx2Config found rver %s (%d ms)", RedactForLog(version).c_str(),
-                   static_cast<int>(elapsed));
+        LogMessage(c->log, kLogProgress, tag, "Qx2Config found rver %s (%d ms)",
+                   RedactForLog(version).c_str(), static_cast<int>(elapsed));
         done |= kRadioVersion;
       } else {
-        LogMessage(c->log, kLogProgress, tag, "Qx2Config could not find rver (%d ms)", static_cast<int>(elapsed));
+        LogMessage(c->log, kLogProgress, tag, "Qx2Config could not find rver (%d ms)",
+                   static_cast<int>(elapsed));
         failed |= kFailVersion;
       }
     }
@@ -312,8 +319,8 @@ int Qx2Config(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* vers
   int left = ModemCommand(c, "ATCN\r", 'K', kModemTimeoutMs, reply, &elapsed);
   if (left > 0 && !strstr(reply, "OK")) left = halv::kNotSupported;
   if (left <= 0) {
-    LogMessage(c->log, kLogError, tag, "Qx2Config failed to get out of AT command mode: %d (%d ms)", left,
-               Ms(start));
+    LogMessage(c->log, kLogError, tag, "Qx2Config failed to get out of AT command mode: %d (%d ms)",
+               left, Ms(start));
     // A modem still in command mode has not taken or told anything for sure.
     *mask = 0;
     return left;
@@ -324,7 +331,8 @@ int Qx2Config(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* vers
       result = halv::kPartialSuccess;
     else if (result > 0)
       result = halv::kUnexpectedReply;  // every item wanted failed: never a success
-    LogMessage(c->log, kLogError, tag, "Qx2Config failed with error %d and %d (%d ms)", result, failed, Ms(start));
+    LogMessage(c->log, kLogError, tag, "Qx2Config failed with error %d and %d (%d ms)", result,
+               failed, Ms(start));
   }
   *mask = done;
   HSDelay(100);
@@ -360,8 +368,10 @@ int LoggerRadio(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* ve
       int failBit;
     };
     const Item items[] = {
-        {kRadioChannel, channel, "set -rch %X\r", "MSRadioCommand set rch to %d (%d ms)", kFailChannel},
-        {kRadioSystemId, systemId, "set -rsch %X\r", "MSRadioCommand set rsch to %d (%d ms)", kFailSystemId},
+        {kRadioChannel, channel, "set -rch %X\r", "MSRadioCommand set rch to %d (%d ms)",
+         kFailChannel},
+        {kRadioSystemId, systemId, "set -rsch %X\r", "MSRadioCommand set rsch to %d (%d ms)",
+         kFailSystemId},
     };
     for (const Item& item : items) {
       if (!Wanted(mask, item.bit) || !item.value) continue;
@@ -420,7 +430,8 @@ int LoggerRadio(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* ve
         result = r;
       }
       if (failed & kFailVersion)
-        LogMessage(c->log, kLogProgress, tag, "MSRadioCommand could not find rver (%d ms)", Ms(start));
+        LogMessage(c->log, kLogProgress, tag, "MSRadioCommand could not find rver (%d ms)",
+                   Ms(start));
     }
     struct Item {
       uint32_t bit;
@@ -434,8 +445,9 @@ int LoggerRadio(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* ve
     const Item items[] = {
         {kRadioChannel, channel, "get -rch\r", kMaxChannel, "MSRadioCommand found rch %d (%d ms)",
          "MSRadioCommand could not find rch (%d ms)", kFailChannel},
-        {kRadioSystemId, systemId, "get -rsch\r", kMaxSystemId, "MSRadioCommand found rsch %d (%d ms)",
-         "MSRadioCommand could not find rsch (%d ms)", kFailSystemId},
+        {kRadioSystemId, systemId, "get -rsch\r", kMaxSystemId,
+         "MSRadioCommand found rsch %d (%d ms)", "MSRadioCommand could not find rsch (%d ms)",
+         kFailSystemId},
     };
     for (const Item& item : items) {
       if (!Wanted(mask, item.bit) || !item.value || result == halv::kNoRadio) continue;
@@ -469,14 +481,15 @@ int LoggerRadio(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* ve
   }
 
   if ((result == 0 || result == halv::kNoRadio) && done == 0) {
-    LogMessage(c->log, kLogProgress, tag, "MSRadioCommand couldn't find a radio (%d ms)", Ms(start));
+    LogMessage(c->log, kLogProgress, tag, "MSRadioCommand couldn't find a radio (%d ms)",
+               Ms(start));
   } else if (result < 0 || failed != 0) {
     if (done != 0)
       result = halv::kPartialSuccess;
     else if (result > 0)
       result = halv::kUnexpectedReply;  // every item wanted failed: never a success
-    LogMessage(c->log, kLogError, tag, "MSRadioCommand failed with error %d setting %d (%d ms)", result, failed,
-               Ms(start));
+    LogMessage(c->log, kLogError, tag, "MSRadioCommand failed with error %d setting %d (%d ms)",
+               result, failed, Ms(start));
   }
   *mask = done;
   return result;
@@ -497,7 +510,8 @@ int MSRadioCommand(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char*
   if (c->params.connectionType == kConnectionRadio) {
     if (mode == kRadioProgram) {
       *mask = 0;
-      LogMessage(c->log, kLogProgress, tag, "MSRadioCommand can't set radio parameters while connected over the radio");
+      LogMessage(c->log, kLogProgress, tag,
+                 "MSRadioCommand can't set radio parameters while connected over the radio");
       return halv::kSettingRefused;
     }
     if (version) version[0] = '\0';
@@ -506,16 +520,18 @@ int MSRadioCommand(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char*
       if (channel) *channel = c->params.radioChannel;
       if (systemId) *systemId = c->params.radioSystemId;
       *mask = kRadioChannel | kRadioSystemId;
-      LogMessage(c->log, kLogProgress, tag, "MSRadioCommand knows the RCH is %d and RSCH is %d (can't get RVER)",
+      LogMessage(c->log, kLogProgress, tag,
+                 "MSRadioCommand knows the RCH is %d and RSCH is %d (can't get RVER)",
                  c->params.radioChannel, c->params.radioSystemId);
       return 1;
     }
     *mask = kRadioChannel | kRadioSystemId;
     int r = Qx2Config(c, channel, systemId, version, kRadioRead, mask);
     if (version) version[0] = '\0';
-    LogMessage(c->log, kLogProgress, tag,
-               "MSRadioCommand asked the Qx2 and found the RCH is %d and RSCH is %d (can't get RVER)",
-               channel ? *channel : 0, systemId ? *systemId : 0);
+    LogMessage(
+        c->log, kLogProgress, tag,
+        "MSRadioCommand asked the Qx2 and found the RCH is %d and RSCH is %d (can't get RVER)",
+        channel ? *channel : 0, systemId ? *systemId : 0);
     return r;
   }
 

@@ -23,7 +23,7 @@ constexpr uint8_t kClassGatherpoint = 4;
 constexpr uint8_t kClassMV6 = 11;
 constexpr uint32_t kMV6Rmode = 16;
 constexpr int32_t kMinOldPadcFirmware = 165;
-constexpr int32_t kLocalZone = -2;      // a time zone of -2 in a set: this computer's zone
+constexpr int32_t kLocalZone = -2;  // a time zone of -2 in a set: this computer's zone
 constexpr int32_t kSecondsPerZoneUnit = 900;
 constexpr uint32_t kTraitValid = 0x4000;
 constexpr uint32_t kTraitRadio = 0x1;
@@ -31,8 +31,8 @@ constexpr size_t kAuthKeyDigits = 32;
 
 enum class Gate : uint8_t {
   kNone,
-  kCapability,        // the row's capability bit
-  kCellModem,         // HasCellModem reports 1
+  kCapability,  // the row's capability bit
+  kCellModem,   // HasCellModem reports 1
   kSetNeedsNewFirmware,
 };
 // What a get writes into the field when the gate refuses it.
@@ -66,13 +66,13 @@ struct SettingRow {
   Ack ack;
   bool refusalIsSettingRefused;  // a set that draws "ERROR"/"?" gives -12, not -34
   Reader reader;
-  uint8_t maxLength;             // text readers
-  int noValue;                   // a get reply without a value
-  bool promptIsEmpty;            // kTextAfterCr: a prompt after the carriage return is -31
-  bool secret;                   // the value is logged as kMaskedCredential
+  uint8_t maxLength;   // text readers
+  int noValue;         // a get reply without a value
+  bool promptIsEmpty;  // kTextAfterCr: a prompt after the carriage return is -31
+  bool secret;         // the value is logged as kMaskedCredential
   const char* setLog;
   const char* foundLog;
-  const char* missingLog;        // number rows: no number; five rows: "only found %d of %d"
+  const char* missingLog;  // number rows: no number; five rows: "only found %d of %d"
 };
 
 // The conversions of a printf format, in order ("sd" for "... \"%s\" (%d ms)").
@@ -335,7 +335,8 @@ bool SetText(const SettingRow& row, const Value& v, std::string* out) {
       *out = Coordinate(*v.real);
       return true;
     case Kind::kFive:
-      snprintf(buf, sizeof buf, "%d %d %d %d %d", v.five[0], v.five[1], v.five[2], v.five[3], v.five[4]);
+      snprintf(buf, sizeof buf, "%d %d %d %d %d", v.five[0], v.five[1], v.five[2], v.five[3],
+               v.five[4]);
       *out = buf;
       return true;
   }
@@ -478,9 +479,11 @@ Exchange Run(TAV3N_Protocol* c, const SettingRow& row, const Value& v, int set) 
       return x;
     }
     const std::string command = std::string(row.setPrefix) + value + "\r";
-    int r = DeviceCommand(c, command.c_str(), kPrompt, kSettingTimeoutMs, reply, &length, &x.elapsed);
+    int r =
+        DeviceCommand(c, command.c_str(), kPrompt, kSettingTimeoutMs, reply, &length, &x.elapsed);
     if (r <= 0) {
-      x.result = r == halv::kDeviceRejected && row.refusalIsSettingRefused ? halv::kSettingRefused : r;
+      x.result =
+          r == halv::kDeviceRejected && row.refusalIsSettingRefused ? halv::kSettingRefused : r;
       return x;
     }
     if (!strstr(reply, AckText(c, row.ack))) {
@@ -532,7 +535,8 @@ int NameCommand(TAV3N_Protocol* c, char* value, int set) {
   if (set == kSet) {
     int valid = ValidateDeviceName(c, value);
     if (valid != 1) {
-      LogMessage(c->log, kLogError, Tag(c), "NameCommand: \"%s\" is an illegal device name (error %d)",
+      LogMessage(c->log, kLogError, Tag(c),
+                 "NameCommand: \"%s\" is an illegal device name (error %d)",
                  RedactForLog(value).c_str(), valid);
       return valid;
     }
@@ -693,8 +697,8 @@ int ADCcalCommand(TAV3N_Protocol* c, int which, uint8_t* slopes, uint8_t* offset
   int result;
 
   auto fail = [&](int code) {
-    LogMessage(c->log, kLogError, tag, "ADCcalCommand (%s) failed with error %d (%d ms)", option, code,
-               static_cast<int>(elapsed));
+    LogMessage(c->log, kLogError, tag, "ADCcalCommand (%s) failed with error %d (%d ms)", option,
+               code, static_cast<int>(elapsed));
     return code;
   };
   auto sumAll = [&]() {
@@ -708,19 +712,21 @@ int ADCcalCommand(TAV3N_Protocol* c, int which, uint8_t* slopes, uint8_t* offset
     unsigned checksum;
     if (shortForm) {
       checksum = (slopes[0] + offsets[0]) % 256u;
-      snprintf(command, sizeof command, "set %s %u %u %u\r", option, slopes[0], offsets[0], checksum);
+      snprintf(command, sizeof command, "set %s %u %u %u\r", option, slopes[0], offsets[0],
+               checksum);
     } else {
       checksum = sumAll();
-      snprintf(command, sizeof command, "set %s %u %u %u %u %u %u %u %u %u %u %u\r", option, slopes[0],
-               offsets[0], slopes[1], offsets[1], slopes[2], offsets[2], slopes[3], offsets[3], slopes[4],
-               offsets[4], checksum);
+      snprintf(command, sizeof command, "set %s %u %u %u %u %u %u %u %u %u %u %u\r", option,
+               slopes[0], offsets[0], slopes[1], offsets[1], slopes[2], offsets[2], slopes[3],
+               offsets[3], slopes[4], offsets[4], checksum);
     }
     result = Ask(c, command, reply, sizeof reply, &elapsed);
     if (result <= 0) return fail(result);
     if (!strstr(reply, "OK")) return fail(halv::kUnexpectedReply);
-    LogMessage(c->log, kLogProgress, tag, "ADCcalCommand set %s %u %u %u %u %u %u %u %u %u %u %u (%d ms)",
-               option, slopes[0], offsets[0], slopes[1], offsets[1], slopes[2], offsets[2], slopes[3],
-               offsets[3], slopes[4], offsets[4], checksum, static_cast<int>(elapsed));
+    LogMessage(c->log, kLogProgress, tag,
+               "ADCcalCommand set %s %u %u %u %u %u %u %u %u %u %u %u (%d ms)", option, slopes[0],
+               offsets[0], slopes[1], offsets[1], slopes[2], offsets[2], slopes[3], offsets[3],
+               slopes[4], offsets[4], checksum, static_cast<int>(elapsed));
     return 1;
   }
 
@@ -743,8 +749,9 @@ int ADCcalCommand(TAV3N_Protocol* c, int which, uint8_t* slopes, uint8_t* offset
   }
   const int wanted = shortForm ? 3 : 11;
   if (count != wanted) {
-    LogMessage(c->log, kLogProgress, tag, "ADCcalCommand only found %d of %d cal %s factors (%d ms)", count,
-               11, option, static_cast<int>(elapsed));
+    LogMessage(c->log, kLogProgress, tag,
+               "ADCcalCommand only found %d of %d cal %s factors (%d ms)", count, 11, option,
+               static_cast<int>(elapsed));
     return fail(halv::kUnexpectedReply);
   }
   result = 1;
@@ -759,9 +766,10 @@ int ADCcalCommand(TAV3N_Protocol* c, int which, uint8_t* slopes, uint8_t* offset
   }
   const uint64_t received = numbers[wanted - 1];
   if (received != sumAll()) result = halv::kNotSupported;
-  LogMessage(c->log, kLogProgress, tag, "ADCcalCommand found (%s) %s %u %u %u %u %u %u %u %u %u %u %u (%d ms)",
-             result < 0 ? "not valid" : "valid", option, slopes[0], offsets[0], slopes[1], offsets[1],
-             slopes[2], offsets[2], slopes[3], offsets[3], slopes[4], offsets[4],
+  LogMessage(c->log, kLogProgress, tag,
+             "ADCcalCommand found (%s) %s %u %u %u %u %u %u %u %u %u %u %u (%d ms)",
+             result < 0 ? "not valid" : "valid", option, slopes[0], offsets[0], slopes[1],
+             offsets[1], slopes[2], offsets[2], slopes[3], offsets[3], slopes[4], offsets[4],
              static_cast<unsigned>(received), static_cast<int>(elapsed));
   if (result < 0) return fail(result);
   return result;
@@ -783,12 +791,13 @@ int TraitCommand(TAV3N_Protocol* c, uint32_t* value, int set) {
     if (!(*value & kTraitValid)) return fail(halv::kOutOfRange);
     if (!(d.capabilities & cap::kExtended)) return fail(halv::kSettingRefused);
     char command[24];
-    snprintf(command, sizeof command, "set -trait %u\r", ~*value & 0xFFu);  // the logger keeps it inverted
+    snprintf(command, sizeof command, "set -trait %u\r",
+             ~*value & 0xFFu);  // the logger keeps it inverted
     int r = Ask(c, command, reply, sizeof reply, &elapsed);
     if (r <= 0) return fail(r);
     if (!strstr(reply, "OK")) return fail(halv::kUnexpectedReply);
-    LogMessage(c->log, kLogProgress, tag, "TraitCommand set trait to %d (%d ms)", static_cast<int>(*value),
-               static_cast<int>(elapsed));
+    LogMessage(c->log, kLogProgress, tag, "TraitCommand set trait to %d (%d ms)",
+               static_cast<int>(*value), static_cast<int>(elapsed));
     return 1;
   }
   if (set != kGet) return halv::kOutOfRange;
@@ -806,8 +815,8 @@ int TraitCommand(TAV3N_Protocol* c, uint32_t* value, int set) {
     // Only a byte is a trait; anything wider would put stray bits beside the valid marker.
     if (!text::ReadInt(reply, 0, 255, &v)) return fail(halv::kUnexpectedReply);
     *value = static_cast<uint32_t>(255 - v) | kTraitValid;
-    LogMessage(c->log, kLogProgress, tag, "TraitCommand: found %d (%d ms)", static_cast<int>(*value),
-               static_cast<int>(elapsed));
+    LogMessage(c->log, kLogProgress, tag, "TraitCommand: found %d (%d ms)",
+               static_cast<int>(*value), static_cast<int>(elapsed));
     return 1;
   }
   // No trait command: the trait is worked out from whether a radio answers.
@@ -817,7 +826,8 @@ int TraitCommand(TAV3N_Protocol* c, uint32_t* value, int set) {
   }
   if (c->params.connectionType == kConnectionRadio) {
     *value = kTraitValid | kTraitRadio;
-    LogMessage(c->log, kLogProgress, tag, "TraitCommand (emulated): knows %d", static_cast<int>(*value));
+    LogMessage(c->log, kLogProgress, tag, "TraitCommand (emulated): knows %d",
+               static_cast<int>(*value));
     return 1;
   }
   char version[9] = "";  // a scratch: the block's rver is not this command's to change
@@ -825,7 +835,8 @@ int TraitCommand(TAV3N_Protocol* c, uint32_t* value, int set) {
   int r = MSRadioCommand(c, nullptr, nullptr, version, kRadioRead, &mask);
   *value = (mask & kRadioVersion) ? kTraitValid | kTraitRadio : kTraitValid;
   if (r >= 0) {
-    LogMessage(c->log, kLogProgress, tag, "TraitCommand (emulated): found %d", static_cast<int>(*value));
+    LogMessage(c->log, kLogProgress, tag, "TraitCommand (emulated): found %d",
+               static_cast<int>(*value));
     return 1;
   }
   return 0;

@@ -100,8 +100,8 @@ int GetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
   if (!p || !set) return halv::kMissingArgument;
   const char* word = RecordKindWord(kind);
   if (!word) {
-    LogMessage(p->log, kLogSummary, kTag, "GetRecords_Serial found an unexpected record type \"%d\"",
-               kind);
+    LogMessage(p->log, kLogSummary, kTag,
+               "GetRecords_Serial found an unexpected record type \"%d\"", kind);
     return halv::kOutOfRange;
   }
   if (set->entries) {
@@ -120,7 +120,8 @@ int GetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
   if (r <= 0) {
     if (r == 0) r = halv::kUnexpectedReply;
     LogMessage(p->log, kLogSummary, kTag,
-               "GetRecords_Serial received error %d asking for the number of \"%s\" records", r, word);
+               "GetRecords_Serial received error %d asking for the number of \"%s\" records", r,
+               word);
     return r;
   }
   int count = 0;
@@ -132,15 +133,15 @@ int GetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
   }
   if (count > kMaxRecordCount) {
     LogMessage(p->log, kLogSummary, kTag,
-               "GetRecords_Serial does not believe the instrument's count of %d \"%s\" records", count,
-               word);
+               "GetRecords_Serial does not believe the instrument's count of %d \"%s\" records",
+               count, word);
     return halv::kUnexpectedReply;
   }
   LogMessage(p->log, kLogSummary, kTag, "GetRecords_Serial instrument reports %d \"%s\" records",
              count, word);
   if (AllocateRecords(set, count) < 0) {
-    LogMessage(p->log, kLogSummary, kTag, "GetRecords_Serial couldn't allocate memory for %d records",
-               count);
+    LogMessage(p->log, kLogSummary, kTag,
+               "GetRecords_Serial couldn't allocate memory for %d records", count);
     return halv::kOutOfMemory;
   }
   int readCount = 0;
@@ -164,8 +165,8 @@ int SetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
   if (!p || !set) return halv::kMissingArgument;
   const char* word = RecordKindWord(kind);
   if (!word) {
-    LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial found an unexpected record type \"%d\"",
-               kind);
+    LogMessage(p->log, kLogSummary, kTag,
+               "SetRecords_Serial found an unexpected record type \"%d\"", kind);
     return halv::kOutOfRange;
   }
   if (set->count <= 0 || !set->entries) {
@@ -176,7 +177,8 @@ int SetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
   // not written at all, so that the numbering on the instrument has no gap.
   if (!RecordsSendable(set)) {
     LogMessage(p->log, kLogSummary, kTag,
-               "SetRecords_Serial refused the \"%s\" set: a record holds a control character", word);
+               "SetRecords_Serial refused the \"%s\" set: a record holds a control character",
+               word);
     return halv::kOutOfRange;
   }
   AlphabetizeRecords(p, set, kind);
@@ -190,8 +192,8 @@ int SetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
     int r = hp::Exchange(p, command, kRecordTimeoutMs, reply, sizeof reply, &elapsed);
     ++sent;
     if (r > 0 && strstr(reply, "OK"))
-      LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial set \"%s\" %d to \"%s\" (%d ms)", word,
-                 i, hp::Quote(value).c_str(), static_cast<int>(elapsed));
+      LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial set \"%s\" %d to \"%s\" (%d ms)",
+                 word, i, hp::Quote(value).c_str(), static_cast<int>(elapsed));
   }
   LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial sent %d of %d \"%s\" records", sent,
              set->count, word);

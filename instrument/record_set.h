@@ -6,7 +6,7 @@
 
 struct Halv_protocol;
 
-constexpr uint32_t kRecordNameSize = 33;   // 32 characters
+constexpr uint32_t kRecordNameSize = 33;    // 32 characters
 constexpr uint32_t kRecordValueSize = 101;  // 100 characters
 constexpr uint32_t kRecordValueMax = kRecordValueSize - 1;
 

@@ -13,12 +13,12 @@ struct AtModule {
   int32_t channel = 3;
   int32_t systemId = 0x7FFF;
   std::string version = "1A2B";
-  bool saved = false;         // "ATWR" taken since the last change
+  bool saved = false;  // "ATWR" taken since the last change
   bool commandMode = false;
   // Faults.
-  bool refuseEscape = false;  // "+++" draws nothing: the host never gets into command mode
-  bool stayInCommand = false; // "ATCN" draws "ERROR" and the module stays in command mode
-  std::string errorOn;        // an AT command beginning with this answers "ERROR"
+  bool refuseEscape = false;   // "+++" draws nothing: the host never gets into command mode
+  bool stayInCommand = false;  // "ATCN" draws "ERROR" and the module stays in command mode
+  std::string errorOn;         // an AT command beginning with this answers "ERROR"
 
   std::vector<std::string> lines;  // the AT lines taken, without their CR
 

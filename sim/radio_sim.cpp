@@ -95,7 +95,8 @@ void RadioModemSim::Serve(PeerLink& link) {
       std::lock_guard<std::mutex> lock(mutex_);
       modem_.Feed(c, &reply, &data);
       logger = logger_;
-      inRange = logger && logger->Channel() == modem_.channel && logger->SystemId() == modem_.systemId;
+      inRange =
+          logger && logger->Channel() == modem_.channel && logger->SystemId() == modem_.systemId;
     }
     if (!reply.empty()) link.Send(reply);
     if (!inRange) continue;
@@ -127,7 +128,8 @@ bool ParseNumber(const std::string& s, int base, int32_t* out) {
 const bool kRadioRegistered = RegisterPersonality(
     {"radio",
      "radio [channel=N] [sysid=HEX] [logger-channel=N] [logger-sysid=HEX] [name=NAME] [awake] "
-     "[escape=refuse] [atcn=refuse] [echo-query] [query-name=TEXT] [sticky] [nobody] [settings=full]: "
+     "[escape=refuse] [atcn=refuse] [echo-query] [query-name=TEXT] [sticky] [nobody] "
+     "[settings=full]: "
      "the radio modem with a sleeping radio logger behind it",
      [](const std::vector<std::string>& options, PtyPeer&) -> Behaviour {
        AtModule modem;

@@ -20,8 +20,8 @@ namespace halvsim {
 struct RadioLoggerOptions {
   int32_t channel = 3;
   int32_t systemId = 0x7FFF;
-  int wakeAfter = 100;              // carriage returns in a row that wake it
-  bool awake = false;               // awake from the start
+  int wakeAfter = 100;  // carriage returns in a row that wake it
+  bool awake = false;   // awake from the start
   // Faults.
   bool echoQuery = false;           // a relay on the way: the query comes back before the name
   std::string queryName;            // answers "query" with this instead of its name
@@ -37,7 +37,7 @@ class RadioLoggerSim {
 
   bool Awake() const;
   bool LoggedIn() const;
-  int Wakes() const;                    // times it woke up
+  int Wakes() const;                       // times it woke up
   std::vector<std::string> Lines() const;  // lines it took while awake
   LoggerSim& Logger() { return logger_; }
   int32_t Channel() const { return options_.channel; }

@@ -54,8 +54,10 @@ InstrumentProfile DefaultInstrumentProfile(int type) {
     case 14:
       p.type = 14;
       p.versionLine = "ZR 1.05";
-      p.settings = {{"i", "ZR01"},           {"sn", "ZR-5521"},
-                    {"contr", "9"},          {"adc15", "12 13 14 15 16 7 8 9 10 11 99"},
+      p.settings = {{"i", "ZR01"},
+                    {"sn", "ZR-5521"},
+                    {"contr", "9"},
+                    {"adc15", "12 13 14 15 16 7 8 9 10 11 99"},
                     {"adc30", "22 23 24 25 26 17 18 19 20 21 98"}};
       p.factory = {{"i", "ZR"}, {"sn", ""}, {"contr", "5"}, {"adc15", ""}, {"adc30", ""}};
       p.cal = {"0 1.000 0.000", "1 0.998 0.013", "2 1.021 -0.204"};
@@ -66,8 +68,11 @@ InstrumentProfile DefaultInstrumentProfile(int type) {
       p.versionLine = type == 15 ? "VS4 2.05" : "VS4QLS 1.00";
       p.needsLogin = true;
       p.clockBySeconds = true;
-      p.settings = {{"sn", type == 15 ? "VS4-0042" : "QLS-0007"}, {"config", "A1 B2 C3"},
-                    {"pvuser", "3 4 5"},  {"tadj", "0.12 -0.40"}, {"sensor", "1"}};
+      p.settings = {{"sn", type == 15 ? "VS4-0042" : "QLS-0007"},
+                    {"config", "A1 B2 C3"},
+                    {"pvuser", "3 4 5"},
+                    {"tadj", "0.12 -0.40"},
+                    {"sensor", "1"}};
       p.factory = {{"sn", ""}, {"config", "A0"}, {"pvuser", "0"}, {"tadj", "0"}, {"sensor", "1"}};
       p.hasEqn = p.hasUser = true;
       p.eqn = {"b_x 1.5*x+2", "Ab 3*x", "a x`2"};
@@ -81,8 +86,8 @@ InstrumentProfile DefaultInstrumentProfile(int type) {
       p.type = 16;
       p.versionLine = "MSX 1.10";
       p.clockBySeconds = true;
-      p.settings = {{"sn", "MSX-3300"}, {"config", "M2"}, {"p", "1 2 3"}, {"pv", "4 5 6"},
-                    {"tadj", "0.50"}};
+      p.settings = {
+          {"sn", "MSX-3300"}, {"config", "M2"}, {"p", "1 2 3"}, {"pv", "4 5 6"}, {"tadj", "0.50"}};
       p.factory = {{"sn", ""}, {"config", "M0"}, {"p", "0"}, {"pv", "0"}, {"tadj", "0"}};
       p.hasUser = true;
       p.user = {UserRecord("7", "Zeta"), UserRecord("8", "beta"), UserRecord("9", "Alpha")};
@@ -101,10 +106,13 @@ InstrumentProfile DefaultInstrumentProfile(int type) {
     default:
       p.type = 7;
       p.versionLine = "QP 1.26";
-      p.settings = {{"sn", "QP-01234"}, {"contr", "12"}, {"units", "1"}, {"adc", "51.23"},
+      p.settings = {{"sn", "QP-01234"},
+                    {"contr", "12"},
+                    {"units", "1"},
+                    {"adc", "51.23"},
                     {"sample", "10 60 1"}};
-      p.factory = {{"sn", ""}, {"contr", "8"}, {"units", "0"}, {"adc", "50.98"},
-                   {"sample", "1 1 1"}};
+      p.factory = {
+          {"sn", ""}, {"contr", "8"}, {"units", "0"}, {"adc", "50.98"}, {"sample", "1 1 1"}};
       break;
   }
   return p;
@@ -215,8 +223,9 @@ bool TypedInstrumentSim::AnswerRecords(const std::string& line, SimReply* reply)
     if (StartsWith(line, get + " ")) {
       if (!has) return false;
       int i = Index(line.substr(get.size() + 1));
-      reply->text = i >= 0 && static_cast<size_t>(i) < list.size() ? Frame(list[static_cast<size_t>(i)])
-                                                                   : Frame("ERROR");
+      reply->text = i >= 0 && static_cast<size_t>(i) < list.size()
+                        ? Frame(list[static_cast<size_t>(i)])
+                        : Frame("ERROR");
       return true;
     }
     if (StartsWith(line, set)) {
@@ -293,8 +302,8 @@ bool TypedInstrumentSim::Answer(const std::string& line, SimReply* reply) {
   }
   if (AnswerSpeed(line, reply) || AnswerClock(line, reply, false)) return true;
 
-  const bool command = StartsWith(line, "get -") || StartsWith(line, "set -") ||
-                       StartsWith(line, "reset -");
+  const bool command =
+      StartsWith(line, "get -") || StartsWith(line, "set -") || StartsWith(line, "reset -");
   if (command && profile_.needsLogin && !loggedIn_) {
     reply->text = Frame("ERROR");
     return true;

@@ -16,15 +16,15 @@ namespace halvsim {
 struct InstrumentProfile {
   int type = 7;
   std::string versionLine = "QP 1.26";
-  bool crlf = false;          // replies framed "\r\n" body "\r\n>" instead of "\r" body "\r>"
-  bool needsLogin = false;    // settings and records answer "ERROR" until the login
-  std::string accessCode;     // empty: the build's
+  bool crlf = false;                // replies framed "\r\n" body "\r\n>" instead of "\r" body "\r>"
+  bool needsLogin = false;          // settings and records answer "ERROR" until the login
+  std::string accessCode;           // empty: the build's
   std::string batteryReply = "85";  // the body of "get -batt"
   std::string postVerdict = "Code Good!";  // the body of "post" / "post -init"
   int postDelayMs = 20;
-  bool postInit = false;      // answers "post -init" (else "post")
+  bool postInit = false;        // answers "post -init" (else "post")
   bool clockBySeconds = false;  // "set -sec" (else "set -t" / "set -d")
-  bool erases = true;         // "yes" erases the data memory
+  bool erases = true;           // "yes" erases the data memory
   // Settings by option word ("sn", "contr", "units", ...); an option not held answers "?".
   std::map<std::string, std::string> settings;
   std::map<std::string, std::string> factory;  // what a reset leaves

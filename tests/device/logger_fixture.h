@@ -43,7 +43,8 @@ class LoggerFixture : public DeviceFixture {
     return d;
   }
 
-  static halvsim::LineFault Reply(const std::string& command, const std::string& text, int times = -1) {
+  static halvsim::LineFault Reply(const std::string& command, const std::string& text,
+                                  int times = -1) {
     halvsim::LineFault f;
     f.kind = halvsim::LineFault::kReply;
     f.command = command;
@@ -51,8 +52,8 @@ class LoggerFixture : public DeviceFixture {
     f.times = times;
     return f;
   }
-  static halvsim::LineFault Fault(halvsim::LineFault::Kind kind, const std::string& command, int times = -1,
-                                  const std::string& text = "") {
+  static halvsim::LineFault Fault(halvsim::LineFault::Kind kind, const std::string& command,
+                                  int times = -1, const std::string& text = "") {
     halvsim::LineFault f;
     f.kind = kind;
     f.command = command;

@@ -44,10 +44,11 @@ TEST_F(LoggerSettings, FullGetThenSetReachesTheLogger) {
   EXPECT_EQ(block.validMask & kAllSettings, kAllSettings);
   // The fixed order: identity known from the login, the trait before the radio and the modem.
   const std::vector<std::string> order = {
-      "get -i",    "get -devid", "get -report", "get -depth",  "get -lat",    "get -long",   "get -tz",
-      "get -site", "get -sn",    "get -w",      "get -padc",   "get -ports",  "get -trait",  "get -r",
-      "get -rver", "get -rch",   "get -rsch",   "get -data",   "get -build",  "get -adc30",  "get -adc15",
-      "get -apn",  "get -user",  "get -passwd", "get -authkey", "get -host",  "get -ipport"};
+      "get -i",       "get -devid", "get -report", "get -depth", "get -lat",  "get -long",
+      "get -tz",      "get -site",  "get -sn",     "get -w",     "get -padc", "get -ports",
+      "get -trait",   "get -r",     "get -rver",   "get -rch",   "get -rsch", "get -data",
+      "get -build",   "get -adc30", "get -adc15",  "get -apn",   "get -user", "get -passwd",
+      "get -authkey", "get -host",  "get -ipport"};
   EXPECT_EQ(LinesAfter(loginLines), order);
   EXPECT_STREQ(block.name, "LOGGER1");
   EXPECT_STREQ(block.site, "Upper Meadow");
@@ -100,14 +101,29 @@ TEST_F(LoggerSettings, FullGetThenSetReachesTheLogger) {
 
   EXPECT_EQ(logger.Name(), "NEWNAME");
   const std::vector<std::pair<std::string, std::string>> held = {
-      {"devid", "DEV00777"},  {"report", "2"},         {"depth", "9 8 7 6 5"},
-      {"lat", "+12.34568"},   {"long", "-0.50000"},    {"tz", "4"},
-      {"site", "Lower Field"}, {"sn", "SN0099999"},    {"w", "900"},
-      {"padc", "2000"},       {"ports", "4 4 0 1 2"},  {"trait", "246"},
-      {"r", "2"},             {"data", "9"},           {"build", "B2025.01"},
-      {"adc30", "30 40 31 41 32 42 33 43 34 44 114"}, {"adc15", "200 100 200 100 200 100 200 100 200 100 220"},
-      {"apn", "m2m.example"}, {"user", "fielduser"},   {"passwd", "New-Pa55word"},
-      {"authkey", "FFEEDDCCBBAA99887766554433221100"}, {"host", "upload.example.net"}, {"ipport", "6001"},
+      {"devid", "DEV00777"},
+      {"report", "2"},
+      {"depth", "9 8 7 6 5"},
+      {"lat", "+12.34568"},
+      {"long", "-0.50000"},
+      {"tz", "4"},
+      {"site", "Lower Field"},
+      {"sn", "SN0099999"},
+      {"w", "900"},
+      {"padc", "2000"},
+      {"ports", "4 4 0 1 2"},
+      {"trait", "246"},
+      {"r", "2"},
+      {"data", "9"},
+      {"build", "B2025.01"},
+      {"adc30", "30 40 31 41 32 42 33 43 34 44 114"},
+      {"adc15", "200 100 200 100 200 100 200 100 200 100 220"},
+      {"apn", "m2m.example"},
+      {"user", "fielduser"},
+      {"passwd", "New-Pa55word"},
+      {"authkey", "FFEEDDCCBBAA99887766554433221100"},
+      {"host", "upload.example.net"},
+      {"ipport", "6001"},
   };
   for (const auto& [key, value] : held) EXPECT_EQ(logger.Setting(key), value) << key;
   EXPECT_EQ(logger.Radio().channel, 5);
@@ -128,9 +144,11 @@ TEST_F(LoggerSettings, LostAnswerLogsInAgainAndGoesOn) {
   EXPECT_EQ(mask, kVersion | kName | kDeviceId | kSite);
   EXPECT_STREQ(block.deviceid, "DEV00042");
   EXPECT_EQ(LinesAfter(loginLines),
-            (std::vector<std::string>{"get -i", "get -devid", "get -ver", "set -baud 4", "get -devid", "get -site"}));
+            (std::vector<std::string>{"get -i", "get -devid", "get -ver", "set -baud 4",
+                                      "get -devid", "get -site"}));
   EXPECT_EQ(conn->hostBaud, 115200);
-  EXPECT_NE(LogText().find("******: DeviceSettings re-connected to device"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("******: DeviceSettings re-connected to device"), std::string::npos)
+      << LogText();
 }
 
 TEST_F(LoggerSettings, DeviceGoneSilentEndsTheRun) {
@@ -268,7 +286,8 @@ TEST_F(LoggerSettings, UnsupportedOldModel) {
   EXPECT_EQ(DeviceSettings(conn.get(), &block, &mask, kGet), -13);
   EXPECT_EQ(mask, kName | kWake);
   EXPECT_STREQ(block.site, "untouched");
-  EXPECT_NE(LogText().find("DeviceSettings: old Vaultkeeper model 007 not supported"), std::string::npos);
+  EXPECT_NE(LogText().find("DeviceSettings: old Vaultkeeper model 007 not supported"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -155,7 +155,8 @@ TEST_F(Radio, ModemThatWillNotLeaveCommandMode) {
   EXPECT_EQ(Qx2Config(conn.get(), &channel, &systemId, nullptr, kRadioProgram, &items), -34);
   EXPECT_EQ(items, 0u);
   EXPECT_EQ(radioModem->Modem().channel, 5);
-  EXPECT_NE(LogText().find("Qx2Config failed to get out of AT command mode: -34"), std::string::npos);
+  EXPECT_NE(LogText().find("Qx2Config failed to get out of AT command mode: -34"),
+            std::string::npos);
 }
 
 TEST_F(Radio, ModemThatWillNotEnterCommandMode) {

@@ -62,7 +62,7 @@ TEST(HalvsimTyped, PresentsEachTypeWithItsFaults) {
   struct Row {
     std::vector<std::string> args;
     int8_t type;
-    int battery;       // -2: not asked
+    int battery;  // -2: not asked
     int firmware;
   } rows[] = {
       {{"typed", "type=7", "battery=9"}, 7, 9, 1},

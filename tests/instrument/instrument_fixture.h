@@ -16,6 +16,7 @@
 #include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
 #include "instrument/halv_protocol.h"
+#include "sim/line_faults.h"
 #include "sim/pty_peer.h"
 #include "sim/typed_instrument_sim.h"
 
@@ -61,13 +62,11 @@ class InstrumentFixture : public ::testing::Test {
     }
   }
 
+  // A fault on the lines that begin with command.
   static halvsim::LineFault Fault(halvsim::LineFault::Kind kind, std::string command = "",
                                   int times = -1, std::string text = "") {
-    halvsim::LineFault f;
-    f.kind = kind;
+    halvsim::LineFault f = halvsim::AnyLineFault(kind, times, std::move(text));
     f.command = std::move(command);
-    f.times = times;
-    f.text = std::move(text);
     return f;
   }
 
@@ -79,7 +78,8 @@ class InstrumentFixture : public ::testing::Test {
   }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+      ++n;
     return n;
   }
 

@@ -35,11 +35,12 @@ struct ConnectCase {
   const char* versionLine;
   halvsim::LoaderMode loader;
   int result;
-  int8_t type;            // of the record afterwards; -1: untouched
+  int8_t type;  // of the record afterwards; -1: untouched
   uint32_t version;
 };
 
-class ConnectResults : public InstrumentFixture, public ::testing::WithParamInterface<ConnectCase> {};
+class ConnectResults : public InstrumentFixture,
+                       public ::testing::WithParamInterface<ConnectCase> {};
 
 TEST_P(ConnectResults, FoldsIdentificationFailuresAndPassesTheLoaderThrough) {
   const ConnectCase& c = GetParam();
@@ -59,15 +60,14 @@ TEST_P(ConnectResults, FoldsIdentificationFailuresAndPassesTheLoaderThrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConnectResults,
-    ::testing::Values(
-        ConnectCase{"OldFirmwareOfAKnownType", "RK70 1.02", halvsim::LoaderMode::kNone,
-                    halv::kUnsupportedDevice, 3, 102},
-        ConnectCase{"UnknownFirstWord", "FOO 1.00", halvsim::LoaderMode::kNone,
-                    halv::kUnsupportedDevice, 0, 100},
-        ConnectCase{"LoaderWaiting", "QP 1.26", halvsim::LoaderMode::kWaiting,
-                    halv::kLoaderWaiting, -1, 0},
-        ConnectCase{"LoaderActive", "QP 1.26", halvsim::LoaderMode::kActive,
-                    halv::kLoaderActive, -1, 0}),
+    ::testing::Values(ConnectCase{"OldFirmwareOfAKnownType", "RK70 1.02",
+                                  halvsim::LoaderMode::kNone, halv::kUnsupportedDevice, 3, 102},
+                      ConnectCase{"UnknownFirstWord", "FOO 1.00", halvsim::LoaderMode::kNone,
+                                  halv::kUnsupportedDevice, 0, 100},
+                      ConnectCase{"LoaderWaiting", "QP 1.26", halvsim::LoaderMode::kWaiting,
+                                  halv::kLoaderWaiting, -1, 0},
+                      ConnectCase{"LoaderActive", "QP 1.26", halvsim::LoaderMode::kActive,
+                                  halv::kLoaderActive, -1, 0}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Protocol, ConnectRefusesANameThatDoesNotFitAndOpensNothing) {
@@ -75,7 +75,8 @@ TEST_F(Protocol, ConnectRefusesANameThatDoesNotFitAndOpensNothing) {
   // Cut to the field, this name would be the simulator's own port.
   const std::string longName = peer.SlavePath() + std::string(80 - peer.SlavePath().size(), '0');
   info = {};
-  EXPECT_EQ(HPConnect(proto.get(), longName.c_str(), kHPBaudIndex9600, 1, &info), halv::kOutOfRange);
+  EXPECT_EQ(HPConnect(proto.get(), longName.c_str(), kHPBaudIndex9600, 1, &info),
+            halv::kOutOfRange);
   EXPECT_EQ(HPConnect(proto.get(), "", kHPBaudIndex9600, 1, &info), halv::kMissingArgument);
   EXPECT_EQ(HPConnect(proto.get(), peer.SlavePath().c_str(), kHPBaudIndex9600, 1, nullptr),
             halv::kMissingArgument);
@@ -120,7 +121,7 @@ TEST_F(Protocol, RefusedLoginIsNeverSuccess) {
       {"late echo",
        [](halvsim::TypedInstrumentSim& s) {
          s.AddFault(Fault(halvsim::LineFault::kReply, "login", -1,
-                     std::string("\rlogin *") + HALVBSL_ACCESS_CODE + "\r>"));
+                          std::string("\rlogin *") + HALVBSL_ACCESS_CODE + "\r>"));
        }},
   };
   for (const Row& row : rows) {
@@ -166,12 +167,13 @@ TEST_P(FirmwareCheck, ReadsTheSelfTestVerdict) {
   EXPECT_EQ(sim->CountLines(info.postInit ? "post -init" : "post"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FirmwareCheck,
-                         ::testing::Values(PostCase{"Good", 7, "Code Good!", 1},
-                                           PostCase{"Corrupt", 7, "Code Corrupt!", halv::kNotSupported},
-                                           PostCase{"NoVerdict", 7, "POST done", halv::kUnexpectedReply},
-                                           PostCase{"InitType", 21, "Code Good!", 1}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FirmwareCheck,
+    ::testing::Values(PostCase{"Good", 7, "Code Good!", 1},
+                      PostCase{"Corrupt", 7, "Code Corrupt!", halv::kNotSupported},
+                      PostCase{"NoVerdict", 7, "POST done", halv::kUnexpectedReply},
+                      PostCase{"InitType", 21, "Code Good!", 1}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Protocol, BatteryPercentOrNoReading) {
   StartType(7);

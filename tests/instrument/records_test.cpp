@@ -67,7 +67,9 @@ TEST(RecordNames, Base64Blocks) {
   struct Row {
     const char* in;
     unsigned char out[3];
-  } rows[] = {{"TQ==", {0x4D, 0, 0}}, {"TWFu", {'M', 'a', 'n'}}, {"////", {0xFF, 0xFF, 0xFF}},
+  } rows[] = {{"TQ==", {0x4D, 0, 0}},
+              {"TWFu", {'M', 'a', 'n'}},
+              {"////", {0xFF, 0xFF, 0xFF}},
               {"+A!*", {0xF8, 0, 0}}};
   for (const Row& row : rows) {
     unsigned char out[3] = {1, 1, 1};
@@ -143,7 +145,8 @@ TEST_F(Records, ACountThatDoesNotAnswerFailsTheRead) {
   auto& s = StartType(15);
   Ready();
   s.AddFault(Fault(halvsim::LineFault::kReject, "get -user", 1, "ERROR"));
-  EXPECT_EQ(GetRecords_Serial(proto.get(), &proto->userRecords, kRecordsUser), halv::kDeviceRejected);
+  EXPECT_EQ(GetRecords_Serial(proto.get(), &proto->userRecords, kRecordsUser),
+            halv::kDeviceRejected);
   EXPECT_EQ(proto->userRecords.count, 0);
   EXPECT_EQ(s.CountLines("get -user "), 0u);  // no record asked for under a guessed count
 }

@@ -29,7 +29,8 @@ std::string UserName(const std::string& base64) {
   return name;
 }
 
-class SettingsRoundTrip : public InstrumentFixture, public ::testing::WithParamInterface<RoundTrip> {};
+class SettingsRoundTrip : public InstrumentFixture,
+                          public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(SettingsRoundTrip, TheInstrumentHoldsWhatItHeldBefore) {
   const RoundTrip& c = GetParam();
@@ -78,15 +79,20 @@ TEST_P(SettingsRoundTrip, TheInstrumentHoldsWhatItHeldBefore) {
 INSTANTIATE_TEST_SUITE_P(
     Types, SettingsRoundTrip,
     ::testing::Values(
-        RoundTrip{"Type7", 7, 0x100192, {}, {}},
-        RoundTrip{"Type14", 14, 0x2C0013, {}, {}},
-        RoundTrip{"Type15", 15, 0x38000842, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}},
+        RoundTrip{"Type7", 7, 0x100192, {}, {}}, RoundTrip{"Type14", 14, 0x2C0013, {}, {}},
+        RoundTrip{
+            "Type15", 15, 0x38000842, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}},
         RoundTrip{"Type16", 16, 0x28400802, {}, {"Alpha", "beta", "Zeta"}},
         RoundTrip{"Type21", 21, 0x8002, {}, {}},
-        RoundTrip{"Type22", 22, 0x38000802, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}},
+        RoundTrip{
+            "Type22", 22, 0x38000802, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"}, {"Attic", "Kitchen s"}},
         RoundTrip{"Type7Crlf", 7, 0x100192, {}, {}, true},
-        RoundTrip{"Type15Crlf", 15, 0x38000842, {"a x`2", "Ab 3*x", "b_x 1.5*x+2"},
-                  {"Attic", "Kitchen s"}, true}),
+        RoundTrip{"Type15Crlf",
+                  15,
+                  0x38000842,
+                  {"a x`2", "Ab 3*x", "b_x 1.5*x+2"},
+                  {"Attic", "Kitchen s"},
+                  true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(SettingTable, EveryBitOfBothOrdersHasItsRowAndFieldsFit) {
@@ -118,6 +124,11 @@ TEST(SettingTable, EveryBitOfBothOrdersHasItsRowAndFieldsFit) {
       t[row.width] = '\0';
     }
   }
+  // The pairs are two consecutive rows of one bit: hadj then tau, -p then -pv.
+  EXPECT_STREQ(instset::FindSetting(instset::kHadjTau)[1].field, "tau");
+  EXPECT_EQ(instset::FindSetting(instset::kHadjTau)[1].bit, instset::kHadjTau);
+  EXPECT_STREQ(instset::FindSetting(instset::kP)[1].getCommand, "get -pv");
+  EXPECT_EQ(instset::FindSetting(instset::kP)[1].bit, instset::kP);
   EXPECT_EQ(instset::FindField("adccal")->width, 63u);
   EXPECT_EQ(instset::FindField("sn")->width, 15u);
 }
@@ -169,7 +180,8 @@ TEST_F(Settings, CalibrationSeriesEndsAtTheFirstMissingEntry) {
   StartType(14);
   Ready();
   EXPECT_EQ(GetInstInfo(proto.get(), instset::kCal), 1);
-  for (const char* n : {"0", "1", "2", "3"}) EXPECT_GE(sim->CountLines(std::string("get -cal ") + n), 1u) << n;
+  for (const char* n : {"0", "1", "2", "3"})
+    EXPECT_GE(sim->CountLines(std::string("get -cal ") + n), 1u) << n;
   EXPECT_EQ(sim->CountLines("get -cal 4"), 0u);
   EXPECT_STREQ(proto->instSettings.cal[2], "2 1.021 -0.204");
   EXPECT_STREQ(proto->instSettings.cal[3], "");
@@ -232,12 +244,25 @@ TEST_F(Settings, NothingReadIsAFailureNotAPartialSave) {
   EXPECT_EQ(proto->instSettings.settingMask, instset::kContr);
 }
 
-TEST_F(Settings, SilenceEndsTheCollection) {
-  StartType(7);
-  Ready();
-  sim->AddFault(Fault(halvsim::LineFault::kSilent, "get -contr"));
-  EXPECT_EQ(GetInstInfo(proto.get(), 0x100192), halv::kNoAnswer);
-  EXPECT_EQ(sim->CountLines("get -units"), 0u);
+TEST_F(Settings, SilenceOrAnEchoEndsTheRun) {
+  struct Row {
+    halvsim::LineFault::Kind kind;
+    int result;
+  } rows[] = {{halvsim::LineFault::kEcho, halv::kEchoes},
+              {halvsim::LineFault::kSilent, halv::kNoAnswer}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.result);
+    StartType(7);
+    Ready();
+    sim->AddFault(Fault(row.kind, "get -contr"));
+    EXPECT_EQ(GetInstInfo(proto.get(), 0x100192), row.result);
+    EXPECT_EQ(sim->CountLines("get -units"), 0u);
+    sim->ClearFaults();
+    sim->AddFault(Fault(row.kind, "set -contr"));
+    EXPECT_EQ(SetInstInfo(proto.get(), 0x100192), row.result);
+    EXPECT_EQ(sim->CountLines("set -units"), 0u);
+    EXPECT_EQ(sim->CountLines("set -sn"), 1u);
+  }
 }
 
 TEST_F(Settings, SetEndsWithMinus30ForBitsWithoutASetCommand) {
