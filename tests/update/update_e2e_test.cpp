@@ -276,12 +276,14 @@ TEST_F(UpdateEndToEnd, LowBattery) {
   EXPECT_GT(sim.Instrument().DataPoints(), 0);
 }
 
-// Factory mode. In the middle of the upload the user ticks Don't Erase Data, tries to close the
-// window, chooses File > Exit and File > Open Firmware File: the close is refused twice, no file
-// dialog opens, the run finishes, and the data stays.
+// Factory mode. In the middle of the upload the user ticks Don't Erase Data and Replace Serial
+// Number with a new number, tries to close the window, chooses File > Exit and File > Open
+// Firmware File: the close is refused twice, no file dialog opens, the run finishes with the
+// saved settings and the new serial number, and the data stays.
 TEST_F(UpdateEndToEnd, CloseGuardAndDontEraseDataDuringTheUpload) {
   halvsim::UpdatableInstrument& sim = Plug();
   const int data = sim.Instrument().DataPoints();
+  const auto before = sim.Instrument().Settings();
   arguments = {"-factory"};
   OpenWindow();
   bool acted = false;
@@ -291,6 +293,8 @@ TEST_F(UpdateEndToEnd, CloseGuardAndDontEraseDataDuringTheUpload) {
     if (acted || Ui()->statusText->text() != "Uploading new firmware code...") return;
     acted = true;
     Ui()->DontEraseData1->trigger();
+    Ui()->PromptforSerialNumber1->trigger();
+    QTest::keyClicks(Ui()->newSNstr, "NEW999");
     window->close();
     Ui()->Exit1->trigger();
     Ui()->OpenFirmwareFile1->trigger();
@@ -307,6 +311,13 @@ TEST_F(UpdateEndToEnd, CloseGuardAndDontEraseDataDuringTheUpload) {
   EXPECT_TRUE(Captions().empty());
   EXPECT_EQ(sim.Instrument().CountLines("yes"), 0u);
   EXPECT_EQ(sim.Instrument().DataPoints(), data);
+  auto want = before;
+  want["sn"] = "NEW999";
+  EXPECT_EQ(sim.Instrument().Settings(), want);
+  // The new number served this run only.
+  EXPECT_FALSE(Ui()->PromptforSerialNumber1->isChecked());
+  EXPECT_TRUE(Ui()->newSNstr->isHidden());
+  EXPECT_TRUE(Ui()->newSNstr->text().isEmpty());
   ExpectFlashHoldsTheImage(sim);
   EXPECT_EQ(Ui()->statusBar->value(), 100);
   EXPECT_TRUE(window->isVisible());
