@@ -4,9 +4,9 @@
 #pragma once
 
 namespace halv {
-constexpr int kNotSupported = -1;      // by this device; refused by the loader; corrupt firmware
+constexpr int kNotSupported = -1;  // by this device; refused by the loader; corrupt firmware
 constexpr int kNoSuchPort = -2;
-constexpr int kNoPermission = -3;      // no permission to open the port
+constexpr int kNoPermission = -3;  // no permission to open the port
 constexpr int kPortInUse = -5;
 constexpr int kNeverOpened = -6;
 constexpr int kMissingArgument = -10;
@@ -15,7 +15,7 @@ constexpr int kSettingRefused = -12;
 constexpr int kNotForThisType = -13;
 constexpr int kFirmwareFileRead = -16;  // a read error while a TI-Text file is loaded
 constexpr int kNoConnection = -20;
-constexpr int kNoAnswer = -21;         // no answer at all, port closed, read or write failed
+constexpr int kNoAnswer = -21;  // no answer at all, port closed, read or write failed
 constexpr int kNoAnswersAfterTries = -22;
 constexpr int kRadioModemFailed = -23;
 constexpr int kLoginRefused = -25;
@@ -23,7 +23,7 @@ constexpr int kUnexpectedReply = -30;
 constexpr int kEmptyAnswer = -31;
 constexpr int kEchoes = -32;
 constexpr int kRelayRequired = -33;
-constexpr int kDeviceRejected = -34;   // "ERROR", "?" or "Unsupported"
+constexpr int kDeviceRejected = -34;  // "ERROR", "?" or "Unsupported"
 constexpr int kPartialSuccess = -35;
 constexpr int kNoName = -36;
 constexpr int kIdentityMismatch = -37;
@@ -35,7 +35,7 @@ constexpr int kNameForbiddenChar = -51;
 constexpr int kNameReserved = -52;
 constexpr int kNameMissing = -53;
 constexpr int kNameTooLong = -54;
-constexpr int kNameHighChar = -56;     // a character in 0x80..0xFE
+constexpr int kNameHighChar = -56;  // a character in 0x80..0xFE
 constexpr int kOutOfMemory = -60;
 constexpr int kDataMemoryBroken = -65;
 constexpr int kSensorFirmwareCorrupt = -66;

@@ -33,7 +33,7 @@ const char* ReadDecimal(const char* p, int64_t lo, int64_t hi, int64_t* out) {
     magnitude = magnitude * 10 + d;
   }
   if (over || (!negative && magnitude == kLimit)) return nullptr;
-  const int64_t v = !negative              ? static_cast<int64_t>(magnitude)
+  const int64_t v = !negative             ? static_cast<int64_t>(magnitude)
                     : magnitude == kLimit ? INT64_MIN
                                           : -static_cast<int64_t>(magnitude);
   if (v < lo || v > hi) return nullptr;

@@ -67,7 +67,8 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
       errno = 0;
       time_t now = Now();
       if (now == static_cast<time_t>(-1) || !localtime_r(&now, &fields)) {
-        LogMessage(c->log, kLogError, tag, "DeviceTime failed to get system time with error %d", errno);
+        LogMessage(c->log, kLogError, tag, "DeviceTime failed to get system time with error %d",
+                   errno);
         return halv::kUnexpectedReply;
       }
       value = static_cast<int32_t>(static_cast<long long>(now) + platform::UtcOffsetSecondsAt(now) - kUnix2000);
@@ -86,8 +87,9 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
       result = DeviceCommand(c, command, '>', kClockSetTimeoutMs, reply, &length, &elapsed);
       if (result > 0) {
         if (strstr(reply, "OK") || strstr(reply, "\r>"))
-          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device time to %d:%02d:%02d (%d ms)", hour,
-                     minute, second, static_cast<int>(elapsed));
+          LogMessage(c->log, kLogProgress, tag,
+                     "DeviceTime set device time to %d:%02d:%02d (%d ms)", hour, minute, second,
+                     static_cast<int>(elapsed));
         else
           result = halv::kUnexpectedReply;
       }
@@ -102,11 +104,11 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
     if (result > 0) {
       if (strstr(reply, "OK") || (!d.newFirmware && strchr(reply, '>'))) {
         if (secondsForm)
-          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device halvseconds to %d (%d ms)", value,
-                     static_cast<int>(elapsed));
+          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device halvseconds to %d (%d ms)",
+                     value, static_cast<int>(elapsed));
         else
-          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device date to %d-%d-%d (%d ms)", year, month,
-                     day, static_cast<int>(elapsed));
+          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device date to %d-%d-%d (%d ms)",
+                     year, month, day, static_cast<int>(elapsed));
         result = 1;
       } else {
         result = halv::kUnexpectedReply;
@@ -128,7 +130,9 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
         const bool outOfRange = *p == '-' || !text::ReadInt(p, 0, INT32_MAX, &v);
         *seconds = outOfRange ? 0 : v;
         result = outOfRange ? halv::kUnexpectedReply : 1;
-        LogMessage(c->log, kLogProgress, tag, "DeviceTime found device date/timr %ld HalvSeconds (%d ms)",
+        // "date/timr" as it always was: support tools match on the log's texts.
+        LogMessage(c->log, kLogProgress, tag,
+                   "DeviceTime found device date/timr %ld HalvSeconds (%d ms)",
                    static_cast<long>(*seconds), static_cast<int>(elapsed));
       }
     } else {
@@ -160,15 +164,17 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
           *seconds = static_cast<int32_t>(v);
           result = 1;
         }
-        LogMessage(c->log, kLogProgress, tag, "DeviceTime found device date/time %d-%d-%d %d:%02d:%02d or %ld (%d ms)",
-                   year, month, day, hour, minute, second, static_cast<long>(*seconds),
+        LogMessage(c->log, kLogProgress, tag,
+                   "DeviceTime found device date/time %d-%d-%d %d:%02d:%02d or %ld (%d ms)", year,
+                   month, day, hour, minute, second, static_cast<long>(*seconds),
                    static_cast<int>(elapsed));
       }
     }
   }
   if (result < 0) {
     if (!set) *seconds = -1;
-    LogMessage(c->log, kLogError, tag, "DeviceTime failed with error %d (%d ms)", result, static_cast<int>(elapsed));
+    LogMessage(c->log, kLogError, tag, "DeviceTime failed with error %d (%d ms)", result,
+               static_cast<int>(elapsed));
   }
   return result;
 }
@@ -186,11 +192,13 @@ int EraseData(TAV3N_Protocol* c) {
     terminator = '!';
   }
   if (r <= 0) {
-    LogMessage(c->log, kLogError, tag, "EraseData failed checking the identity of device (error %d)", r);
+    LogMessage(c->log, kLogError, tag,
+               "EraseData failed checking the identity of device (error %d)", r);
     return halv::kIdentityMismatch;
   }
   if (strncmp(c->deviceInfo.name, name, 8) != 0) {
-    LogMessage(c->log, kLogError, tag, "EraseData: Identity mismatch. Class: %s, Device: %s", c->deviceInfo.name, name);
+    LogMessage(c->log, kLogError, tag, "EraseData: Identity mismatch. Class: %s, Device: %s",
+               c->deviceInfo.name, name);
     return halv::kIdentityMismatch;
   }
   char reply[32];
@@ -199,7 +207,9 @@ int EraseData(TAV3N_Protocol* c) {
   int result;
   if (r > 0) {
     if (strstr(reply, "OK")) {
-      LogMessage(c->log, kLogProgress, tag, "InitializeDevice erased device data (%d ms)", static_cast<int>(elapsed));
+      // Named after the operation's old name on purpose: support tools match on the log's texts.
+      LogMessage(c->log, kLogProgress, tag, "InitializeDevice erased device data (%d ms)",
+                 static_cast<int>(elapsed));
       return 1;
     }
     result = strstr(reply, "DataFlash FAIL") ? halv::kDataMemoryBroken : halv::kUnexpectedReply;
@@ -209,8 +219,10 @@ int EraseData(TAV3N_Protocol* c) {
     result = r;
   }
   if (result == halv::kDataMemoryBroken)
-    LogMessage(c->log, kLogError, tag, "EraseData failed due to a broken DataFlash (%d ms)", static_cast<int>(elapsed));
+    LogMessage(c->log, kLogError, tag, "EraseData failed due to a broken DataFlash (%d ms)",
+               static_cast<int>(elapsed));
   else
-    LogMessage(c->log, kLogError, tag, "EraseData failed with error %d (%d ms)", result, static_cast<int>(elapsed));
+    LogMessage(c->log, kLogError, tag, "EraseData failed with error %d (%d ms)", result,
+               static_cast<int>(elapsed));
   return result;
 }

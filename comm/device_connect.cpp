@@ -199,7 +199,7 @@ int DeviceLogin(TAV3N_Protocol* c, char* name, const char* /*reserved*/, int8_t*
     *baudIndex = kBaudIndex9600;
   }
   LogMessage(c->log, kLogProgress, tag, "DeviceLogin communicating with a device running %s at %d baud",
-             c->deviceInfo.versionLine, c->hostBaud);
+             QuoteForLog(c->deviceInfo.versionLine).c_str(), c->hostBaud);
   return 1;
 }
 
@@ -265,7 +265,7 @@ int SetBaudCommand(TAV3N_Protocol* c, int32_t baud) {
                    static_cast<int>(elapsed));
         continue;
       }
-      LogMessage(c->log, kLogProgress, tag, "SetBaudCommand failed: heard: %s (%d ms)", RedactForLog(reply).c_str(),
+      LogMessage(c->log, kLogProgress, tag, "SetBaudCommand failed: heard: %s (%d ms)", QuoteForLog(reply).c_str(),
                  static_cast<int>(elapsed));
       result = halv::kUnexpectedReply;
       break;

@@ -79,7 +79,8 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
   const char* tag = c->portName;
   const uint32_t start = HSMilliseconds();
   if (!IsOldLogger(d)) {
-    LogMessage(c->log, kLogError, tag, "ParseShowCommand doesn't work with devices running \"new\" firmware.");
+    LogMessage(c->log, kLogError, tag,
+               "ParseShowCommand doesn't work with devices running \"new\" firmware.");
     return halv::kOutOfRange;
   }
   char reply[kShowReplySize];
@@ -92,8 +93,8 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
     idOut[0] = '\0';
     const char* v = r > 0 ? ValueAfter(reply, "ID:") : nullptr;
     if (v && ReadWord(v, idOut, 8)) return 1;
-    LogMessage(c->log, kLogError, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r, 1,
-               static_cast<int>(HSMilliseconds() - start));
+    LogMessage(c->log, kLogError, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r,
+               1, static_cast<int>(HSMilliseconds() - start));
     return halv::kUnexpectedReply;
   }
 
@@ -129,7 +130,8 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
   d.sn[0] = '\0';  // old firmware has no serial number
   const int ms = static_cast<int>(HSMilliseconds() - start);
   if (r <= 0 || errors != 0) {
-    LogMessage(c->log, kLogError, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r, errors, ms);
+    LogMessage(c->log, kLogError, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r,
+               errors, ms);
     d.name[0] = '\0';
     d.versionLine[0] = '\0';
     d.firmwareNumber = -1;
@@ -137,8 +139,8 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
     d.rmode = 0;
     return halv::kUnexpectedReply;
   }
-  LogMessage(c->log, kLogError, tag, "ParseShowCommand found %s:%s:%d:%d:%d (%d ms)", d.name, d.versionLine,
-             static_cast<int>(d.rmode), d.wake, c->resetCount, ms);
+  LogMessage(c->log, kLogError, tag, "ParseShowCommand found %s:%s:%d:%d:%d (%d ms)", d.name,
+             d.versionLine, static_cast<int>(d.rmode), d.wake, c->resetCount, ms);
   return 1;
 }
 
@@ -209,8 +211,9 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
           }
         SetDeviceText(d.className, DeviceClassTable[d.classCode]);
         SetCapabilities(c);
-        LogMessage(c->log, kLogProgress, tag, "VerCommand found \"%s\" ver %d (%d ms)", d.versionLine,
-                   d.firmwareNumber, static_cast<int>(HSMilliseconds() - start));
+        LogMessage(c->log, kLogProgress, tag, "VerCommand found \"%s\" ver %d (%d ms)",
+                   QuoteForLog(d.versionLine).c_str(), d.firmwareNumber,
+                   static_cast<int>(HSMilliseconds() - start));
         give(1);
         break;
       }
@@ -240,14 +243,14 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
         SetDeviceText(d.className, DeviceClassTable[kClassOldLogger]);
         LogMessage(c->log, kLogProgress, tag, "VerCommand found Rk7 with old firmware (%d ms)",
                    static_cast<int>(HSMilliseconds() - start));
-        if (skipShow != 1) ParseShowCommand(c, nullptr);
+        if (skipShow != kSkipShow) ParseShowCommand(c, nullptr);
         SetCapabilities(c);
         give(1);
         break;
       }
       give(halv::kUnexpectedReply);
       LogMessage(c->log, kLogProgress, tag, "VerCommand couldn't decipher \"%s\" (%d ms)",
-                 RedactForLog(reply).c_str(), static_cast<int>(HSMilliseconds() - start));
+                 QuoteForLog(reply).c_str(), static_cast<int>(HSMilliseconds() - start));
       continue;
     }
     if (r == halv::kNoAnswer) {

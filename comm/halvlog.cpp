@@ -1,6 +1,7 @@
 #include "comm/halvlog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +18,8 @@ time_t (*gNow)() = nullptr;
 time_t Now() { return gNow ? gNow() : time(nullptr); }
 
 bool ValidLevel(uint32_t level) {
-  return level == 0 || level == 1 || level == 10 || level == 30 || level == 40;
+  return level == 0 || level == kLogError || level == kLogSummary || level == kLogProgress ||
+         level == kLogTraffic;
 }
 
 // The log holds serial numbers and device settings: new files are private to the user.
@@ -83,9 +85,12 @@ bool CutToTail(const char* name, uint32_t minSize, uint32_t keepBytes) {
 
 HalvLog::HalvLog(const char* name, uint32_t level, bool deleteExisting)
     : fileName(strdup(name ? name : "error.txt")),
-      threshold(ValidLevel(level) ? level : 1),
+      threshold(ValidLevel(level) ? level : kLogError),
       sizeLimit(0) {
-  if (deleteExisting && fileName) remove(fileName);
+  // Only a regular file is the old log: a device node, a FIFO or a folder given as the log's name
+  // is left as it is (deleting /dev/null would leave a plain file in its place).
+  struct stat st {};
+  if (deleteExisting && fileName && stat(fileName, &st) == 0 && S_ISREG(st.st_mode)) remove(fileName);
   if (sizeLimit > 0) LogTrim(this);
 }
 

@@ -47,3 +47,16 @@ std::string RedactForLog(const char* text) {
   }
   return s;
 }
+
+std::string QuoteForLog(const char* text) {
+  const std::string redacted = RedactForLog(text);
+  std::string s;
+  s.reserve(redacted.size());
+  for (char c : redacted) {
+    if (c == '\n')
+      s += "\\n";
+    else
+      s += c;
+  }
+  return s;
+}

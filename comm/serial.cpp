@@ -17,7 +17,16 @@ constexpr int kReadWaitMs = 100;
 
 const char* Tag(const HalvSerial* s) { return s->portName; }
 
+// The log texts are kept word for word, Windows call names ("ReadFile", "WriteFile", "DCB") and
+// the spelling "btyes" included: support tools match on them.
+
 bool IsOpen(const HalvSerial* s) { return s->handle != 0 && s->handle != kInvalidHandle; }
+
+// How long a full receive buffer takes to arrive at the line's speed (10 bits a character).
+uint32_t FullBufferLineTimeMs(int32_t baud) {
+  if (baud <= 0) baud = kDefaultBaud;
+  return static_cast<uint32_t>((uint64_t{ReceiveBufferSize} * 10 * 1000 + baud - 1) / baud);
+}
 
 // The protocols are text: a NUL (line noise, a BREAK that got through) would end the held
 // string early and hide the terminator, so NULs are dropped as they arrive.
@@ -32,7 +41,8 @@ uint32_t DropNuls(char* p, uint32_t n) {
 
 int HSOpen(HalvSerial* s, const char* name, int32_t baud) {
   if (s->handle != 0) {
-    LogMessage(s->log, kLogTraffic, "HalvSerial", "HSOpen found port \"%d\" already open", s->handle);
+    LogMessage(s->log, kLogTraffic, "HalvSerial", "HSOpen found port \"%d\" already open",
+               s->handle);
     HSClose(s);
     s->handle = 0;
     platform::SleepMs(100);
@@ -41,7 +51,8 @@ int HSOpen(HalvSerial* s, const char* name, int32_t baud) {
   size_t len = strlen(name);
   if (len == 0 || len >= sizeof s->portName) {
     // A cut name would open another port.
-    LogMessage(s->log, kLogError, "HalvSerial", "HSOpen refused a port name of %zu characters", len);
+    LogMessage(s->log, kLogError, "HalvSerial", "HSOpen refused a port name of %zu characters",
+               len);
     return halv::kOutOfRange;
   }
   memcpy(s->portName, name, len + 1);
@@ -53,8 +64,8 @@ int HSOpen(HalvSerial* s, const char* name, int32_t baud) {
     s->handle = kInvalidHandle;
     if (fd == halv::kOutOfRange && err == EINVAL) {
       s->hostBaud = baud;  // taken before the settings are applied; a port never opened keeps its speed
-      LogMessage(s->log, kLogError, Tag(s), "HSOpen failed to apply DCB on comm port (error %d: %s)", err,
-                 strerror(err));
+      LogMessage(s->log, kLogError, Tag(s),
+                 "HSOpen failed to apply DCB on comm port (error %d: %s)", err, strerror(err));
     } else {
       LogMessage(s->log, kLogError, Tag(s), "HSOpen failed to open comm port (error %d: %s)", err,
                  strerror(err));
@@ -78,8 +89,8 @@ int HSOpen(HalvSerial* s, const char* name, int32_t baud) {
   }
   memset(s->gReadBuffer, 0, ReceiveBufferSize);
   s->answerComplete = 0;
-  LogMessage(s->log, kLogProgress, Tag(s), "HSOpen successfully opened and configured comm port at %d baud",
-             s->hostBaud);
+  LogMessage(s->log, kLogProgress, Tag(s),
+             "HSOpen successfully opened and configured comm port at %d baud", s->hostBaud);
   return 1;
 }
 
@@ -115,7 +126,8 @@ int HSRead(HalvSerial* s, char* destination, uint32_t maxLength, uint32_t* got) 
     memcpy(destination, s->gReadBuffer, n);
     *got = n;
     s->gReadBuffer[0] = '\0';
-    LogMessage(s->log, kLogTraffic, Tag(s), "HSRead read %d bytes from gReadBuffer", static_cast<int>(n));
+    LogMessage(s->log, kLogTraffic, Tag(s), "HSRead read %d bytes from gReadBuffer",
+               static_cast<int>(n));
   }
   if (s->answerComplete) {
     s->answerComplete = 0;
@@ -132,7 +144,7 @@ int HSRead(HalvSerial* s, char* destination, uint32_t maxLength, uint32_t* got) 
     return halv::kNoAnswer;
   }
   *got += static_cast<uint32_t>(n);
-  LogMessage(s->log, kLogTraffic, Tag(s), "HSRead read %d btyes", static_cast<int>(*got));
+  LogMessage(s->log, kLogTraffic, Tag(s), "HSRead read %d btyes", static_cast<int>(*got));  // sic
   return static_cast<int>(*got);
 }
 
@@ -154,7 +166,7 @@ int HSWrite(HalvSerial* s, const void* data, uint32_t count, uint32_t* written) 
 }
 
 int HSPurge(HalvSerial* s, int32_t purgeDriver) {
-  if (purgeDriver == 1 && IsOpen(s)) platform::PortFlushInput(s->handle);
+  if (purgeDriver == kPurgeDriver && IsOpen(s)) platform::PortFlushInput(s->handle);
   if (s->gReadBuffer) s->gReadBuffer[0] = '\0';
   return 0;
 }
@@ -168,6 +180,7 @@ int HSWait(HalvSerial* s, uint32_t timeoutMs, char terminator) {
   if (terminator == '\0') return halv::kOutOfRange;  // would always be "found"
 
   const uint32_t start = HSMilliseconds();
+  const uint32_t graceMs = FullBufferLineTimeMs(s->hostBaud);
   uint32_t pos = 0;
   uint32_t emptyReads = 0;
   s->gReadBuffer[0] = '\0';
@@ -195,7 +208,9 @@ int HSWait(HalvSerial* s, uint32_t timeoutMs, char terminator) {
                    static_cast<int>(HSMilliseconds() - start));
         return static_cast<unsigned char>(terminator);
       }
-      if (added > 0) continue;
+      // While bytes keep arriving the wait goes on, but only for as long as a full buffer takes
+      // at line speed: a device that chatters without end must not hold the caller for minutes.
+      if (added > 0 && HSMilliseconds() - start <= timeoutMs + graceMs) continue;
     }
     uint32_t elapsed = HSMilliseconds() - start;
     if (elapsed > timeoutMs) {
@@ -217,8 +232,8 @@ int HSHostBaud(HalvSerial* s, int32_t baud) {
   else
     err = EBADF;
   if (r != 0) {
-    LogMessage(s->log, kLogError, Tag(s), "HSHostBaud failed to apply new baud rate \"%d\" (error %d)", baud,
-               err);
+    LogMessage(s->log, kLogError, Tag(s),
+               "HSHostBaud failed to apply new baud rate \"%d\" (error %d)", baud, err);
     return r;
   }
   s->hostBaud = baud;

@@ -126,20 +126,25 @@ int DeviceCommand(TAV3N_Protocol* c, const char* command, char terminator, uint3
     int r = HSWrite(c, command, commandLength, &written);
     if (c->linkOptions.echoMode & 2) TerminalEcho(command);
     if (r < 0) {
-      LogMessage(c->log, kLogProgress, tag, "DeviceCommand got unexpected response (%d) from HCommWrite", r);
+      // "HCommWrite", "HCommWait", "HCommRead": the log's established names for the serial
+      // link's calls, kept since support tools match on them.
+      LogMessage(c->log, kLogProgress, tag,
+                 "DeviceCommand got unexpected response (%d) from HCommWrite", r);
       result = r;
       break;
     }
     r = HSWait(c, timeoutMs + c->linkOptions.extraTimeoutMs, terminator);
     if (r < 0) {
-      LogMessage(c->log, kLogProgress, tag, "DeviceCommand got unexpected response (%d) from HCommWait", r);
+      LogMessage(c->log, kLogProgress, tag,
+                 "DeviceCommand got unexpected response (%d) from HCommWait", r);
       result = r;
       break;
     }
     got = 0;
     r = HSRead(c, text, kReplyBufferSize - 1, &got);
     if (r < 0) {
-      LogMessage(c->log, kLogProgress, tag, "DeviceCommand got unexpected response (%d) from HCommRead", r);
+      LogMessage(c->log, kLogProgress, tag,
+                 "DeviceCommand got unexpected response (%d) from HCommRead", r);
       result = r;
       break;
     }

@@ -42,7 +42,6 @@ namespace {
 // The identification's first word is held in 19 characters; a longer one names no type.
 constexpr size_t kWordField = 19;
 
-
 void CopyCut(char* dest, size_t size, const char* src) {
   size_t n = strnlen(src, size - 1);
   memcpy(dest, src, n);

@@ -55,7 +55,8 @@ int SendWithRetries(HalvBSLHost* host, Send send) {
 int EraseSegment(HalvBSLHost* host, uint32_t address, uint8_t address20) {
   char reply[kBSLReplySize];
   uint32_t ms = 0;
-  return SendWithRetries(host, [&] { return BSLCommand(host, 'X', &address, 1, '\r', reply, &ms, address20); });
+  return SendWithRetries(
+      host, [&] { return BSLCommand(host, 'X', &address, 1, '\r', reply, &ms, address20); });
 }
 
 // Sends the chunk of dataBuffer as one 'W'; a failed try re-sends the chunk's address first.
@@ -90,8 +91,8 @@ HalvBSLHost::HalvBSLHost(HalvLog* log) {
   }
   memset(frameBuffer, 0, kBSLFrameBufferSize);
   memset(dataBuffer, 0, kBSLFrameBufferSize);
-  constructionStatus = BSLInstallImage(this, kBuiltinImageText, kBuiltinImageSize, kBuiltinImageLength,
-                                       kBuiltinImageSum, kBuiltinImageVectors);
+  constructionStatus = BSLInstallImage(this, kBuiltinImageText, kBuiltinImageSize,
+                                       kBuiltinImageLength, kBuiltinImageSum, kBuiltinImageVectors);
 }
 
 HalvBSLHost::~HalvBSLHost() {
@@ -141,9 +142,11 @@ int BSLConnect(HalvBSLHost* host, const char* portName, int32_t loaderBaud, uint
   }
   if (result < 0) {
     BSLDisconnect(host);
-    LogMessage(host->hostLog, kLogError, kTag, "BSLConnect failed to connect to device (error %d)", result);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLConnect failed to connect to device (error %d)",
+               result);
   } else {
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLConnect connected to device running HalvBSL version %d",
+    LogMessage(host->hostLog, kLogSummary, kTag,
+               "BSLConnect connected to device running HalvBSL version %d",
                static_cast<int>(host->loaderVersion));
   }
   return result;
@@ -169,13 +172,15 @@ int BSLSendAddress(HalvBSLHost* host, int32_t address, uint8_t address20) {
     snprintf(payload, sizeof payload, address20 ? "%05X" : "%04X", static_cast<unsigned>(address));
     char reply[kBSLReplySize];
     uint32_t ms = 0;
-    result = SendWithRetries(host, [&] { return BSLCommand(host, '@', payload, width, '\r', reply, &ms); });
+    result = SendWithRetries(
+        host, [&] { return BSLCommand(host, '@', payload, width, '\r', reply, &ms); });
   }
   if (result < 0)
-    LogMessage(host->hostLog, kLogError, kTag, "BSLSendAddress (%05X) failed with error %d", static_cast<unsigned>(address),
-               result);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLSendAddress (%05X) failed with error %d",
+               static_cast<unsigned>(address), result);
   else
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLSendAddress (%05X) successful", static_cast<unsigned>(address));
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLSendAddress (%05X) successful",
+               static_cast<unsigned>(address));
   return result;
 }
 
@@ -218,9 +223,11 @@ int BSLSendFirmware(HalvBSLHost* host, uint8_t address20) {
   if (chunk > 0 && result > 0) result = FlushChunk(host, chunk, address, address20);
 
   int seconds = static_cast<int>((HSMilliseconds() - start) / 1000);
-  if (host->showProgress) Progress(host, static_cast<int32_t>(length), static_cast<int32_t>(length), 2, 'W');
+  if (host->showProgress)
+    Progress(host, static_cast<int32_t>(length), static_cast<int32_t>(length), 2, 'W');
   if (result < 0)
-    LogMessage(host->hostLog, kLogError, kTag, "BSLSendFirmware failed with error %d (%d s)", result, seconds);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLSendFirmware failed with error %d (%d s)",
+               result, seconds);
   else
     LogMessage(host->hostLog, kLogSummary, kTag, "BSLSendFirmware successful (%d s)", seconds);
   return result;
@@ -230,8 +237,9 @@ int BSLSendVectors(HalvBSLHost* host) {
   HSDelay(50);
   char reply[kBSLReplySize];
   uint32_t ms = 0;
-  const int result = SendWithRetries(
-      host, [&] { return BSLCommand(host, 'V', host->vectors, kVectorCount, '+', reply, &ms, kFourDigits); });
+  const int result = SendWithRetries(host, [&] {
+    return BSLCommand(host, 'V', host->vectors, kVectorCount, '+', reply, &ms, kFourDigits);
+  });
   if (result < 0)
     LogMessage(host->hostLog, kLogError, kTag, "BSLSendVectors failed with error %d", result);
   else
@@ -239,7 +247,8 @@ int BSLSendVectors(HalvBSLHost* host) {
   return result;
 }
 
-int BSLEraseINFO(HalvBSLHost* host, uint32_t first, uint32_t count, uint32_t step, uint8_t address20) {
+int BSLEraseINFO(HalvBSLHost* host, uint32_t first, uint32_t count, uint32_t step,
+                 uint8_t address20) {
   const uint32_t start = HSMilliseconds();
   int result = 0;
   if (count > 0) result = ImageReady(host, address20);
@@ -250,10 +259,12 @@ int BSLEraseINFO(HalvBSLHost* host, uint32_t first, uint32_t count, uint32_t ste
   }
   long ms = static_cast<long>(HSMilliseconds() - start);
   if (result < 0)
-    LogMessage(host->hostLog, kLogError, kTag, "BSLEraseINFO failed with error %d (%ld ms)", result, ms);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLEraseINFO failed with error %d (%ld ms)", result,
+               ms);
   else
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLEraseINFO successful: %d segments @ %X (%ld ms)", static_cast<int>(count),
-               first, ms);
+    LogMessage(host->hostLog, kLogSummary, kTag,
+               "BSLEraseINFO successful: %d segments @ %X (%ld ms)", static_cast<int>(count), first,
+               ms);
   return result;
 }
 
@@ -284,14 +295,16 @@ int BSLEraseFlash(HalvBSLHost* host, uint32_t start, uint32_t end, uint8_t addre
   if (host->showProgress) Progress(host, total, total, 2, 'X');
   long seconds = static_cast<long>((HSMilliseconds() - began) / 1000);
   if (result < 0)
-    LogMessage(host->hostLog, kLogError, kTag, "BSLEraseFlash failed with error %d (%ld s)", result, seconds);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLEraseFlash failed with error %d (%ld s)", result,
+               seconds);
   else
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLEraseFlash successful: segment %X to %X (%ld s)", start, end, seconds);
+    LogMessage(host->hostLog, kLogSummary, kTag,
+               "BSLEraseFlash successful: segment %X to %X (%ld s)", start, end, seconds);
   return result;
 }
 
-int BSLHandOff(HalvBSLHost* host, int handle, char* receiveBuffer, const char* portName, uint8_t showProgress,
-               uint32_t retries) {
+int BSLHandOff(HalvBSLHost* host, int handle, char* receiveBuffer, const char* portName,
+               uint8_t showProgress, uint32_t retries) {
   if (!receiveBuffer || !portName) {
     LogMessage(host->hostLog, kLogError, kTag, "BSLHandOff called with some NULL parameters");
     return halv::kOutOfRange;

@@ -19,18 +19,18 @@ constexpr uint32_t kBSLFrameBufferSize = 544;
 constexpr uint32_t kBSLMaxPayload = 512;
 constexpr uint32_t kBSLMaxValues = 128;
 constexpr uint32_t kBSLMaxFiveDigitValues = 107;
-constexpr uint32_t kBSLMaxReply = 20;     // characters read for a framed command
-constexpr uint32_t kBSLReplySize = 21;    // reply buffers hold at least this much
-constexpr uint32_t kBSLSegmentSize = 512; // main flash erase step
-constexpr int32_t kBSLCommandBaud = 9600; // the running firmware's speed
+constexpr uint32_t kBSLMaxReply = 20;      // characters read for a framed command
+constexpr uint32_t kBSLReplySize = 21;     // reply buffers hold at least this much
+constexpr uint32_t kBSLSegmentSize = 512;  // main flash erase step
+constexpr int32_t kBSLCommandBaud = 9600;  // the running firmware's speed
 
 // Pauses of the loader exchanges, in milliseconds.
-constexpr uint32_t kBSLRetryPauseMs = 175;       // after a failed try, before the next one
-constexpr uint32_t kBSLBootAnswerMs = 750;       // for the running firmware's answer to the boot line
-constexpr uint32_t kBSLWakeAnswerMs = 200;       // for a loader's answer to a carriage return
-constexpr uint32_t kBSLInvocationAnswerMs = 100; // BSLInvocation's wake and connect answers
-constexpr uint32_t kBSLAttachConnectMs = 175;    // BSLAttach's connect answer
-constexpr uint32_t kBSLPortSettleMs = 1000;      // after the port is opened or its speed set
+constexpr uint32_t kBSLRetryPauseMs = 175;  // after a failed try, before the next one
+constexpr uint32_t kBSLBootAnswerMs = 750;  // for the running firmware's answer to the boot line
+constexpr uint32_t kBSLWakeAnswerMs = 200;  // for a loader's answer to a carriage return
+constexpr uint32_t kBSLInvocationAnswerMs = 100;  // BSLInvocation's wake and connect answers
+constexpr uint32_t kBSLAttachConnectMs = 175;     // BSLAttach's connect answer
+constexpr uint32_t kBSLPortSettleMs = 1000;       // after the port is opened or its speed set
 
 // Flag arguments: address width, value width, progress reports.
 constexpr uint8_t kAddress16 = 0;
@@ -110,7 +110,8 @@ int BSLSendFirmware(HalvBSLHost* host, uint8_t address20);
 int BSLSendVectors(HalvBSLHost* host);
 // Erases count segments from first, step apart. Positive; 0 for count 0; -10 or -11 when the
 // image could not be uploaded afterwards (nothing is erased then); negative codes.
-int BSLEraseINFO(HalvBSLHost* host, uint32_t first, uint32_t count, uint32_t step, uint8_t address20);
+int BSLEraseINFO(HalvBSLHost* host, uint32_t first, uint32_t count, uint32_t step,
+                 uint8_t address20);
 // Erases every 512-byte segment from start that begins below end, passing over 0xFA00-0xFFFF.
 // Positive; 0 when nothing was to erase; -11 start inside 0xFA00-0xFFFF; -10 or -11 for an
 // image that could not be uploaded; -40 stopped; negative codes.
@@ -129,8 +130,13 @@ int BSLAttach(HalvBSLHost* host);
 // there) and checks them against the expected length and character sum. 0; -60; -101 damaged.
 int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t expectedLength,
                     int64_t expectedSum, const uint32_t* vectors);
+// The largest TI-Text file taken: the whole 1 MB of a 20-bit address space written out as text
+// ("XX " a byte, 16 bytes a line) is about 3.3 MB; 8 MB leaves room for any layout.
+constexpr size_t kTiTextFileLimit = 8u << 20;
 // Replaces the image by a TI-Text file. 1; -100 not a valid file (or nothing to upload, or an
-// address beyond 20 bits); -60; -16 read error; the negated errno when it cannot be opened.
+// address beyond 20 bits, or larger than kTiTextFileLimit); -60; -16 read error or not a regular
+// file (a FIFO, a device, a folder: refused before anything is read); the negated errno when it
+// cannot be opened.
 // A failure leaves the current image as it was.
 int BSLLoadTIFile(HalvBSLHost* host, const char* path);
 // Label, instrument type and version number from the file name of path. 1.

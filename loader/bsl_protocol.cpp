@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "build_settings.h"
 #include "base/codes.h"
+#include "build_settings.h"
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "loader/bsl_host.h"
@@ -23,20 +23,26 @@ bool Contains(const char* reply, uint32_t n, const char* what) {
 }
 
 // Sends the frame that is in the frame buffer once and classifies the reply.
-int Exchange(HalvBSLHost* host, uint32_t frameLength, char awaited, char* reply, uint32_t* elapsedMs) {
+int Exchange(HalvBSLHost* host, uint32_t frameLength, char awaited, char* reply,
+             uint32_t* elapsedMs) {
   const uint32_t start = HSMilliseconds();
   HSPurge(host, kPurgeDriver);
   uint32_t written = 0, got = 0;
   int r = HSWrite(host, host->frameBuffer, frameLength, &written);
   if (r < 0 || written != frameLength) {
-    LogMessage(host->hostLog, kLogError, kTag, "BSLCommand got unexpected response (%d) from HCommWrite", r);
+    // The serial link's calls by their established log names, which support tools match on.
+    LogMessage(host->hostLog, kLogError, kTag,
+               "BSLCommand got unexpected response (%d) from HCommWrite", r);
   } else {
     r = HSWait(host, kAnswerWaitMs, awaited);
     if (r < 0) {
-      LogMessage(host->hostLog, kLogError, kTag, "BSLCommand got unexpected response (%d) from HCommWait", r);
+      LogMessage(host->hostLog, kLogError, kTag,
+                 "BSLCommand got unexpected response (%d) from HCommWait", r);
     } else {
       r = HSRead(host, reply, kBSLMaxReply, &got);
-      if (r < 0) LogMessage(host->hostLog, kLogError, kTag, "BSLCommand got unexpected response (%d) from HCommRead", r);
+      if (r < 0)
+        LogMessage(host->hostLog, kLogError, kTag,
+                   "BSLCommand got unexpected response (%d) from HCommRead", r);
     }
   }
   if (got > kBSLMaxReply) got = kBSLMaxReply;
@@ -109,7 +115,8 @@ int WakeAndConnect(HalvBSLHost* host, const WakeRules& rules, uint32_t* lastTry)
 // The closing log line of a wake and connect; a loader found active counts as ready.
 int ReportWake(HalvBSLHost* host, const char* name, int result, uint32_t lastTry) {
   if (result > 0) {
-    LogMessage(host->hostLog, kLogSummary, kTag, "%s successful (%d tries)", name, static_cast<int>(lastTry));
+    LogMessage(host->hostLog, kLogSummary, kTag, "%s successful (%d tries)", name,
+               static_cast<int>(lastTry));
   } else if (result == halv::kLoaderActive) {
     LogMessage(host->hostLog, kLogSummary, kTag, "%s found the HalvBSL already active", name);
     result = 1;
@@ -122,7 +129,9 @@ int ReportWake(HalvBSLHost* host, const char* name, int result, uint32_t lastTry
 // BSLInvocation's second phase: the answer must begin with '$', or the next try follows at once;
 // the connect answer must contain '#'.
 const WakeRules kInvocationRules = {
-    "BSLInvocation", kNoPurge, kBSLInvocationAnswerMs,
+    "BSLInvocation",
+    kNoPurge,
+    kBSLInvocationAnswerMs,
     [](const char* reply, uint32_t got, int* result) {
       if (got > 0 && reply[0] == '$') return Woken::kGoOn;
       *result = halv::kNoWorkingLoader;
@@ -133,7 +142,9 @@ const WakeRules kInvocationRules = {
 
 // BSLAttach: "?\r" says the loader is active already; the connect answer must begin with '#'.
 const WakeRules kAttachRules = {
-    "BSLAttach", kPurgeFirst, kBSLWakeAnswerMs,
+    "BSLAttach",
+    kPurgeFirst,
+    kBSLWakeAnswerMs,
     [](const char* reply, uint32_t got, int* result) {
       if (!Contains(reply, got, "?\r")) return Woken::kGoOn;
       *result = halv::kLoaderActive;
@@ -147,7 +158,8 @@ const WakeRules kAttachRules = {
 int BSLOpenPort(HalvBSLHost* host, const char* portName, int32_t baud, const char* caller) {
   int r = HSOpen(host, portName, baud);
   if (r < 0) {
-    LogMessage(host->hostLog, kLogError, kTag, "%s received error while opening serial port (%d)", caller, r);
+    LogMessage(host->hostLog, kLogError, kTag, "%s received error while opening serial port (%d)",
+               caller, r);
     return r;
   }
   host->connected = 1;
@@ -182,7 +194,8 @@ int BSLCommand(HalvBSLHost* host, char letter, const uint32_t* values, uint32_t 
                char* reply, uint32_t* elapsedMs, uint8_t fiveDigits) {
   if (!host) return halv::kMissingArgument;
   if (!host->connected) return halv::kNoAnswer;
-  if (count > kBSLMaxValues || (fiveDigits && count > kBSLMaxFiveDigitValues)) return halv::kOutOfRange;
+  if (count > kBSLMaxValues || (fiveDigits && count > kBSLMaxFiveDigitValues))
+    return halv::kOutOfRange;
   if (!reply || (count > 0 && !values)) return halv::kMissingArgument;
   if (!host->frameBuffer) return halv::kOutOfMemory;
   const uint32_t limit = fiveDigits ? 0xFFFFF : 0xFFFF;
@@ -282,7 +295,8 @@ int BSLCheck(HalvBSLHost* host, const char* portName, int32_t loaderBaud) {
     return halv::kLoaderActive;
   }
   if (Contains(reply, got, "$")) {
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLCheck found the HalvBSL waiting for a connection");
+    LogMessage(host->hostLog, kLogSummary, kTag,
+               "BSLCheck found the HalvBSL waiting for a connection");
     return halv::kLoaderWaiting;
   }
   LogMessage(host->hostLog, kLogProgress, kTag, "BSLCheck didn't get a response from the HalvBSL");

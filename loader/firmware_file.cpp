@@ -1,5 +1,9 @@
 // The image's files: installing the built-in image, loading a TI-Text file, naming the image
 // from its file name, and the text dump.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +36,8 @@ size_t CutUtf8(const char* s, size_t length, size_t max) {
 
 }  // namespace
 
-int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t expectedLength, int64_t expectedSum,
-                    const uint32_t* vectors) {
+int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t expectedLength,
+                    int64_t expectedSum, const uint32_t* vectors) {
   snprintf(host->label, sizeof host->label, "%s", kBuiltinImageLabel);
   host->instrumentType = kBuiltinImageType;
   host->versionNumber = 0;
@@ -48,32 +52,58 @@ int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t e
     return halv::kOutOfMemory;
   }
   host->imageLength = static_cast<uint32_t>(length);
-  if (length != expectedLength || ImageCharacterSum(text, length) != expectedSum) return halv::kImageDamaged;
+  if (length != expectedLength || ImageCharacterSum(text, length) != expectedSum)
+    return halv::kImageDamaged;
   return 0;
 }
 
 int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
   const uint32_t start = HSMilliseconds();
-  FILE* f = fopen(path, "rb");
-  if (!f) {
+  // Not blocking: a FIFO would otherwise hold the open until a writer came.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     int err = errno;
-    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile got error %d trying to open datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag,
+               "BSLLoadTIFile got error %d trying to open datafile %s", err, path);
     return -err;
   }
-  std::string text;
+  // Only a regular file is read: a FIFO or a terminal would block the caller, /dev/zero would
+  // read until memory ran out. A folder is refused here as its read would fail.
+  struct stat st {};
   int result = 1;
-  try {
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    if (ferror(f)) result = halv::kFirmwareFileRead;
-  } catch (const std::bad_alloc&) {
-    result = halv::kOutOfMemory;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    result = halv::kFirmwareFileRead;
+  else if (st.st_size > static_cast<off_t>(kTiTextFileLimit))
+    result = halv::kBadTiText;
+  FILE* f = result > 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    close(fd);
+    if (result > 0) result = halv::kFirmwareFileRead;
   }
-  fclose(f);
+  std::string text;
+  if (f) {
+    try {
+      char chunk[65536];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, f)) > 0 && result > 0) {
+        text.append(chunk, n);
+        if (text.size() > kTiTextFileLimit) result = halv::kBadTiText;  // grew while read
+      }
+      if (ferror(f)) result = halv::kFirmwareFileRead;
+    } catch (const std::bad_alloc&) {
+      result = halv::kOutOfMemory;
+    }
+    fclose(f);
+  }
   if (result == halv::kOutOfMemory) return result;
   if (result == halv::kFirmwareFileRead) {
     LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result,
+               static_cast<int>(HSMilliseconds() - start));
+    return result;
+  }
+  if (result == halv::kBadTiText) {
+    LogMessage(host->hostLog, kLogSummary, kTag,
+               "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path,
                static_cast<int>(HSMilliseconds() - start));
     return result;
   }
@@ -89,9 +119,11 @@ int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
     return 1;
   }
   if (result == halv::kBadTiText)
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ms);
+    LogMessage(host->hostLog, kLogSummary, kTag,
+               "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ms);
   else if (result != halv::kOutOfMemory)
-    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result, ms);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result,
+               ms);
   return result;
 }
 
@@ -126,8 +158,8 @@ int BSLNameImage(FirmwareImage* image, const char* path) {
   image->versionNumber = version <= 0x7FFFFFFF ? static_cast<int32_t>(version) : 0;
 
   size_t dash = label.rfind('-');
-  if (dash != std::string::npos && dash > 0 && dash + 1 < label.size() && IsDigit(label[dash - 1]) &&
-      IsDigit(label[dash + 1]))
+  if (dash != std::string::npos && dash > 0 && dash + 1 < label.size() &&
+      IsDigit(label[dash - 1]) && IsDigit(label[dash + 1]))
     label[dash] = '.';
   snprintf(image->label, sizeof image->label, "%s", label.c_str());
   return 1;
@@ -138,7 +170,8 @@ int BSLWriteTIFile(HalvBSLHost* host, const char* path) {
   FILE* f = fopen(path, "wb");
   if (!f) {
     int err = errno;
-    LogMessage(host->hostLog, kLogError, kTag, "BSLWriteTIFile got error %d trying to open datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag,
+               "BSLWriteTIFile got error %d trying to open datafile %s", err, path);
     return -err;
   }
   std::string dump;
@@ -176,7 +209,8 @@ int BSLWriteTIFile(HalvBSLHost* host, const char* path) {
   }
   if (!ok) {
     if (err == 0) err = EIO;
-    LogMessage(host->hostLog, kLogError, kTag, "BSLWriteTIFile got error %d trying to write datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag,
+               "BSLWriteTIFile got error %d trying to write datafile %s", err, path);
     return -err;
   }
   LogMessage(host->hostLog, kLogSummary, kTag, "BSLWriteTIFile wrote file %s (%d ms)", path,

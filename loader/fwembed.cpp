@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   fprintf(out, "const uint32_t kBuiltinImageLength = %zuu;\n", image.imageText.size());
   fprintf(out, "const int64_t kBuiltinImageSum = %" PRId64 ";\n", sum);
   fprintf(out, "const uint32_t kBuiltinImageVectors[16] = {");
-  for (uint32_t i = 0; i < kVectorCount; ++i) fprintf(out, "%s0x%04X", i ? ", " : "", image.vectors[i]);
+  for (uint32_t i = 0; i < kVectorCount; ++i)
+    fprintf(out, "%s0x%04X", i ? ", " : "", image.vectors[i]);
   fprintf(out, "};\n");
   bool ok = !ferror(out);
   if (fclose(out) != 0) ok = false;
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     remove(tmp.c_str());
     return 1;
   }
-  printf("built-in image from %s: %zu characters, character sum %" PRId64 "\n", argv[1], image.imageText.size(), sum);
+  printf("built-in image from %s: %zu characters, character sum %" PRId64 "\n", argv[1],
+         image.imageText.size(), sum);
   return 0;
 }

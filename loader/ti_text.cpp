@@ -101,7 +101,8 @@ int BSLLoadTIVectors(FirmwareImage* image, uint32_t address, const char* data, c
 int TITextToImage(const char* text, size_t length, FirmwareImage* image) {
   if (!text || !image) return halv::kBadTiText;
   // The text ends at a NUL, as it would for the C string functions.
-  if (const void* nul = memchr(text, '\0', length)) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
+  if (const void* nul = memchr(text, '\0', length))
+    length = static_cast<size_t>(static_cast<const char*>(nul) - text);
   if (length == 0 || text[0] != '@') return halv::kBadTiText;
   const char* q = static_cast<const char*>(memchr(text, 'q', length));
   if (!q) return halv::kBadTiText;
@@ -117,7 +118,8 @@ int TITextToImage(const char* text, size_t length, FirmwareImage* image) {
 
   const char* section = text;
   while (section < q) {
-    const char* next = static_cast<const char*>(memchr(section + 1, '@', static_cast<size_t>(q - section - 1)));
+    const char* next =
+        static_cast<const char*>(memchr(section + 1, '@', static_cast<size_t>(q - section - 1)));
     const char* sectionEnd = next ? next : q;
     const char* p = section + 1;
     uint32_t address = 0;

@@ -105,13 +105,10 @@ std::string PortPath(const char* name) {
 int MapOpenErrno(int err) {
   switch (err) {
     case EBUSY:
-    case EWOULDBLOCK:
-      return halv::kPortInUse;
+    case EWOULDBLOCK: return halv::kPortInUse;
     case EACCES:
-    case EPERM:
-      return halv::kNoPermission;
-    case EINVAL:
-      return halv::kOutOfRange;
+    case EPERM: return halv::kNoPermission;
+    case EINVAL: return halv::kOutOfRange;
     default:  // ENOENT, ENXIO, ENODEV, EIO, ENOTTY and whatever else makes the port unusable
       return halv::kNoSuchPort;
   }
@@ -145,7 +142,7 @@ int PortOpen(const char* path, int32_t baud, int* err) {
     close(fd);
     return MapOpenErrno(e);
   };
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return fail(errno);
   if (!S_ISCHR(st.st_mode) || !isatty(fd)) return fail(ENOTTY);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);

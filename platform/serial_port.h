@@ -20,8 +20,8 @@ std::string PortPath(const char* name);
 // Maps an errno of open/configure to the shared codes; never returns a raw -errno.
 int MapOpenErrno(int err);
 
-// Opens and configures the port. Returns the fd (> 0) or a shared code (base/codes.h); *err receives errno.
-// The fd is never 0, so 0 can stand for "closed" in the callers' records.
+// Opens and configures the port. Returns the fd (> 0) or a shared code (base/codes.h); *err
+// receives errno. The fd is never 0, so 0 can stand for "closed" in the callers' records.
 int PortOpen(const char* path, int32_t baud, int* err);
 // Clears the exclusive flag, lowers DTR and closes. Returns 0 or -1 with *err.
 int PortClose(int fd, int* err);

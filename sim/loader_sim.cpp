@@ -88,9 +88,12 @@ LoaderSim::LoaderSim(LoaderSimConfig config) : config_(std::move(config)) {
   memory_.resize(layout_.address20 ? 0x100000 : 0x10000);
   erased_.assign(memory_.size(), 0);
   for (uint32_t a = 0; a < memory_.size(); ++a)
-    memory_[a] = IsMainFlash(a) || IsInfoMemory(a) || (a >= kLoaderStart && a < 0x10000) ? InitialByte(a) : 0;
+    memory_[a] = IsMainFlash(a) || IsInfoMemory(a) || (a >= kLoaderStart && a < 0x10000)
+                     ? InitialByte(a)
+                     : 0;
   for (uint32_t i = 0; i < 16; ++i) {
-    vectors_[i] = static_cast<uint16_t>(memory_[kVectorPage + 2 * i] | memory_[kVectorPage + 2 * i + 1] << 8);
+    vectors_[i] =
+        static_cast<uint16_t>(memory_[kVectorPage + 2 * i] | memory_[kVectorPage + 2 * i + 1] << 8);
   }
   state_ = config_.start;
   versionLine_ = config_.versionLine;
@@ -107,8 +110,8 @@ bool LoaderSim::IsMainFlash(uint32_t a) const {
 }
 
 bool LoaderSim::IsInfoMemory(uint32_t a) const {
-  return a >= layout_.infoStart && a < layout_.infoStart + layout_.infoCount * layout_.infoSegmentSize &&
-         !IsMainFlash(a);
+  return a >= layout_.infoStart &&
+         a < layout_.infoStart + layout_.infoCount * layout_.infoSegmentSize && !IsMainFlash(a);
 }
 
 Behaviour LoaderSim::MakeBehaviour() {
@@ -223,7 +226,8 @@ void LoaderSim::HandleLoaderLine(PeerLink& link, const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const char letter = frame.letter;
-    const bool framed = letter == 'g' || letter == '@' || letter == 'W' || letter == 'X' || letter == 'V';
+    const bool framed =
+        letter == 'g' || letter == '@' || letter == 'W' || letter == 'X' || letter == 'V';
     size_t dot = line.rfind('.');
     if (framed && dot != std::string::npos && dot >= 1) {
       frame.payload = line.substr(1, dot - 1);
@@ -290,7 +294,8 @@ LoaderSim::Reply LoaderSim::Execute(char letter, const std::string& payload) {
   uint32_t value = 0;
   switch (letter) {
     case '@':
-      if ((payload.size() != 4 && payload.size() != 5) || !ParseHex(payload, &value) || value >= memory_.size()) {
+      if ((payload.size() != 4 && payload.size() != 5) || !ParseHex(payload, &value) ||
+          value >= memory_.size()) {
         Violation("address %s refused", payload.c_str());
         return r;
       }
@@ -298,7 +303,8 @@ LoaderSim::Reply LoaderSim::Execute(char letter, const std::string& payload) {
       addressSet_ = true;
       break;
     case 'X': {
-      if ((payload.size() != 4 && payload.size() != 5) || !ParseHex(payload, &value) || value >= memory_.size()) {
+      if ((payload.size() != 4 && payload.size() != 5) || !ParseHex(payload, &value) ||
+          value >= memory_.size()) {
         Violation("erase at %s refused", payload.c_str());
         return r;
       }
@@ -425,7 +431,8 @@ std::string LoaderSim::FindIdentification() const {
   for (uint32_t a = layout_.flashStart; a + name.size() + 5 <= mainEnd_; ++a) {
     if (memcmp(&memory_[a], name.data(), name.size()) != 0) continue;
     const uint8_t* v = &memory_[a + name.size()];
-    bool digit0 = v[0] >= '0' && v[0] <= '9', digit2 = v[2] >= '0' && v[2] <= '9', digit3 = v[3] >= '0' && v[3] <= '9';
+    bool digit0 = v[0] >= '0' && v[0] <= '9', digit2 = v[2] >= '0' && v[2] <= '9',
+         digit3 = v[3] >= '0' && v[3] <= '9';
     if (digit0 && v[1] == '.' && digit2 && digit3 && v[4] == 0)
       return std::string(reinterpret_cast<const char*>(&memory_[a]), name.size() + 4);
   }
@@ -517,7 +524,9 @@ bool LoaderSim::ParseOptions(const std::vector<std::string>& options, LoaderSimC
       } else if (parts[0] == "ERROR" && parts.size() <= 2) {
         config->bootAnswer = BootAnswer::kError;
         config->errorTimes = -1;
-        if (parts.size() == 2 && (!ParseInt(parts[1], &config->errorTimes) || config->errorTimes < 0)) return false;
+        if (parts.size() == 2 &&
+            (!ParseInt(parts[1], &config->errorTimes) || config->errorTimes < 0))
+          return false;
       } else if (parts[0] == "MISSING" && parts.size() == 1) {
         config->bootAnswer = BootAnswer::kMissing;
       } else if (parts[0] == "?" && parts.size() == 1) {
@@ -585,7 +594,8 @@ bool LoaderSim::ParseOptions(const std::vector<std::string>& options, LoaderSimC
 }
 
 const char* LoaderSim::OptionsHelp() {
-  return "[type=7] [answer=OK|ERROR[:N]|MISSING|?|silent] [state=firmware|waiting|active|hung] [loaderbaud=N] "
+  return "[type=7] [answer=OK|ERROR[:N]|MISSING|?|silent] [state=firmware|waiting|active|hung] "
+         "[loaderbaud=N] "
          "[ver=LINE] [newver=LINE] [version=N] [restart=MS] [erase=MS] [guard=WORD] "
          "[fault=refuse|drop|corrupt|stall:LETTER|*[:NTH[:TIMES[:MS]]]]...";
 }

@@ -7,8 +7,8 @@
 // 'g' version, '@' address, 'W' data, 'X' erase a segment, 'V' vectors. After 'V' the instrument
 // restarts and runs the new firmware, which reports the identification found in its flash.
 //
-// Flash, laid out from the simulator's own table of instrument memory: main flash from flashStart to the end of
-// the segment holding flashEnd, information memory in its segments, the loader's area
+// Flash, laid out from the simulator's own table of instrument memory: main flash from flashStart
+// to the end of the segment holding flashEnd, information memory in its segments, the loader's area
 // 0xFA00-0xFFDF and the vector page 0xFFE0-0xFFFF (protected). An erase sets its segment to
 // 0xFF; a write may only clear bits, and only in erased, unprotected memory; anything else is
 // refused and noted as a violation.
@@ -31,10 +31,10 @@ namespace halvsim {
 // The memory of one instrument type, as the simulated instrument has it: its own table, so that
 // a wrong row in the host's catalogue makes a test fail instead of moving the simulator with it.
 struct SimMemoryLayout {
-  const char* shortName;     // the identification's first word, as the firmware holds it
-  uint8_t address20;         // addresses of 20 bits (memory of 1 MB) instead of 16
+  const char* shortName;  // the identification's first word, as the firmware holds it
+  uint8_t address20;      // addresses of 20 bits (memory of 1 MB) instead of 16
   uint32_t flashStart;
-  uint32_t flashEnd;         // the last main-flash segment is the one holding this address
+  uint32_t flashEnd;  // the last main-flash segment is the one holding this address
   uint32_t infoStart;
   uint32_t infoCount;
   uint32_t infoSegmentSize;
@@ -59,22 +59,22 @@ struct LoaderFault {
   Kind kind = kRefuse;
   char letter = 0;  // 0: every framed command
   int nth = 1;
-  int times = 1;    // -1: every one from the nth on
+  int times = 1;  // -1: every one from the nth on
   int ms = -1;
 };
 
 struct LoaderSimConfig {
-  int type = 7;                 // instrument type: memory layout and loader speed
-  int32_t loaderBaud = 0;       // 0: the row's
+  int type = 7;            // instrument type: memory layout and loader speed
+  int32_t loaderBaud = 0;  // 0: the row's
   BootAnswer bootAnswer = BootAnswer::kOK;
-  int errorTimes = -1;          // kError: boot lines refused before an "OK" (-1: all)
+  int errorTimes = -1;  // kError: boot lines refused before an "OK" (-1: all)
   LoaderState start = LoaderState::kFirmware;
-  std::string guard;            // empty: the build's guard word
+  std::string guard;                    // empty: the build's guard word
   std::string versionLine = "QP 1.26";  // what the running firmware reports to "get -ver"
-  std::string newVersionLine;   // after a restart, when the flash holds no identification
+  std::string newVersionLine;           // after a restart, when the flash holds no identification
   int loaderVersion = 12;
-  int restartMs = 100;          // from the vectors' acknowledgement to the running firmware
-  int eraseMs = 0;              // a segment erase takes this long
+  int restartMs = 100;  // from the vectors' acknowledgement to the running firmware
+  int eraseMs = 0;      // a segment erase takes this long
 };
 
 struct LoaderFrame {
@@ -143,7 +143,7 @@ class LoaderSim {
   Reply Execute(char letter, const std::string& payload);  // locked
   bool TakeFault(char letter, LoaderFault* fault);         // locked
   void Restart(PeerLink& link);
-  std::string FindIdentification() const;                  // locked
+  std::string FindIdentification() const;                                         // locked
   void Violation(const char* format, ...) __attribute__((format(printf, 2, 3)));  // locked
 
   LoaderSimConfig config_;

@@ -39,9 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecimalCase{"Plain", "42>", 0, 100, true, 42, 2},
         DecimalCase{"AllSixSpacesSkipped", " \t\r\n\v\f7", 0, 100, true, 7, 7},
-        DecimalCase{"Signs", "+5", -10, 10, true, 5, 2}, DecimalCase{"Minus", "-5 ", -10, 10, true, -5, 2},
+        DecimalCase{"Signs", "+5", -10, 10, true, 5, 2},
+        DecimalCase{"Minus", "-5 ", -10, 10, true, -5, 2},
         DecimalCase{"SignWithoutDigit", "- 5", -10, 10, false, 0, 0},
-        DecimalCase{"NoDigit", "x1", 0, 100, false, 0, 0}, DecimalCase{"Empty", "", 0, 100, false, 0, 0},
+        DecimalCase{"NoDigit", "x1", 0, 100, false, 0, 0},
+        DecimalCase{"Empty", "", 0, 100, false, 0, 0},
         DecimalCase{"BelowRange", "-1", 0, 100, false, 0, 0},
         DecimalCase{"AboveRange", "101", 0, 100, false, 0, 0},
         DecimalCase{"Int64Max", "9223372036854775807", INT64_MIN, INT64_MAX, true, INT64_MAX, 19},

@@ -70,7 +70,7 @@ TEST_F(LogTest, ExactLineWithEnglishMonthUnderAnotherLocale) {
       {2026, 5, 2, 10, 10, 10, "2 May 2026 10:10:10"},
       {2026, 10, 20, 1, 2, 3, "20 Oct 2026 1:02:03"},
   };
-  HalvLog log(path.c_str(), 30, true);
+  HalvLog log(path.c_str(), kLogProgress, true);
   HalvLogSetClockForTest(FixedNow);
   std::string expected;
   for (const auto& r : rows) {
@@ -96,7 +96,7 @@ TEST_F(LogTest, ExactLineWithEnglishMonthUnderAnotherLocale) {
 TEST_F(LogTest, StampFollowsAZoneChangedWhileTheProgramRuns) {
   setenv("TZ", "UTC0", 1);
   tzset();
-  HalvLog log(path.c_str(), 30, true);
+  HalvLog log(path.c_str(), kLogProgress, true);
   HalvLogSetClockForTest(FixedNow);
   std::tm t{};
   t.tm_year = 2015 - 1900;
@@ -138,9 +138,9 @@ TEST_F(LogTest, LevelsAndConstruction) {
   EXPECT_EQ(odd.threshold, 40u);
 
   Write(path, "old\r\n");
-  HalvLog fresh(path.c_str(), 30, true);
+  HalvLog fresh(path.c_str(), kLogProgress, true);
   EXPECT_EQ(LogFileSize(&fresh), -2);  // deleted
-  HalvLog kept(path.c_str(), 30, false);
+  HalvLog kept(path.c_str(), kLogProgress, false);
   LogMessage(&kept, kLogError, "t", "x");
   EXPECT_GT(LogFileSize(&kept), 0);
 
@@ -149,15 +149,31 @@ TEST_F(LogTest, LevelsAndConstruction) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
   {
-    HalvLog unnamed(nullptr, 30, true);
+    HalvLog unnamed(nullptr, kLogProgress, true);
     EXPECT_GT(LogMessage(&unnamed, kLogError, "t", "hello"), 0);
   }
   EXPECT_NE(Slurp(dir + "/error.txt").find("t: hello\r\n"), std::string::npos);
   ASSERT_EQ(chdir(cwd), 0);
 
   // A log that can't be opened loses the message quietly.
-  HalvLog folder(dir.c_str(), 30, false);
+  HalvLog folder(dir.c_str(), kLogProgress, false);
   EXPECT_EQ(LogMessage(&folder, kLogError, "t", "lost"), 0);
+}
+
+// Deleting the old log touches only a regular file: a device node, FIFO or folder named as the log
+// stays what it is (a FIFO and an empty folder stand in for /dev/null, which a test must not risk).
+TEST_F(LogTest, DeletesAnExistingLogOnlyWhenItIsARegularFile) {
+  const std::string fifo = dir + "/fifo.log", folder = dir + "/folder.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& name : {fifo, folder}) {
+    { HalvLog log(name.c_str(), kLogProgress, true); }
+    struct stat st {};
+    ASSERT_EQ(lstat(name.c_str(), &st), 0) << name << " was deleted";
+    EXPECT_EQ(name == fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode), true) << name;
+  }
+  std::remove(fifo.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST_F(LogTest, KeepTailKeepsWholeLines) {
@@ -174,7 +190,7 @@ TEST_F(LogTest, KeepTailKeepsWholeLines) {
   };
   for (const auto& r : rows) {
     Write(path, r.content);
-    HalvLog log(path.c_str(), 30, false);
+    HalvLog log(path.c_str(), kLogProgress, false);
     EXPECT_TRUE(LogKeepTail(&log, r.keep)) << r.name;
     EXPECT_EQ(Slurp(path), r.after) << r.name;
   }
@@ -185,7 +201,7 @@ TEST_F(LogTest, KeepTailIgnoresAStaleTemporaryAndReportsFailure) {
   for (int i = 0; i < 2000; ++i) big += "line " + std::to_string(i) + " of the log\r\n";
   Write(path, big);
   Write(path + ".temp", "STALE TEXT\r\n");
-  HalvLog log(path.c_str(), 30, false);
+  HalvLog log(path.c_str(), kLogProgress, false);
   ASSERT_TRUE(LogKeepTail(&log, 32768));
   std::string after = Slurp(path);
   EXPECT_LE(after.size(), 32768u);
@@ -214,6 +230,6 @@ TEST_F(LogTest, KeepTailIgnoresAStaleTemporaryAndReportsFailure) {
   EXPECT_EQ(temps, 0);
 
   // A missing log can't be cut.
-  HalvLog missing((dir + "/none.txt").c_str(), 30, false);
+  HalvLog missing((dir + "/none.txt").c_str(), kLogProgress, false);
   EXPECT_FALSE(LogKeepTail(&missing, 100));
 }

@@ -32,7 +32,7 @@ class SerialTest : public ::testing::Test {
     logPath = ::testing::TempDir() + "serial_" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     std::remove(logPath.c_str());
-    log = new HalvLog(logPath.c_str(), 40, true);
+    log = new HalvLog(logPath.c_str(), kLogTraffic, true);
     port.log = log;
   }
   void TearDown() override {
@@ -271,6 +271,41 @@ TEST_F(SerialTest, WaitKeeps2047CharactersWithoutTerminator) {
   // The 2047 held plus what one port read brings; the rest stayed in the driver.
   std::string all = ReadAll(2048);
   EXPECT_EQ(all.size(), 2048u);
+}
+
+// A device that chatters one stray byte every 90 ms, never the terminator: the wait may go on
+// past its time-out while bytes arrive, but not by more than a full buffer's line time.
+TEST_F(SerialTest, TricklingPeerEndsTheWaitWithinAFullBuffersLineTime) {
+  Open(9600);
+  peer.Start([](PeerLink& link) {
+    while (!link.Stopping()) {
+      link.Send("x");
+      if (!link.Sleep(90)) return;
+    }
+  });
+  const uint32_t t0 = HSMilliseconds();
+  EXPECT_EQ(HSWait(&port, 400, '>'), 0);
+  const uint32_t took = HSMilliseconds() - t0;
+  // 2048 characters of 10 bits at 9600 baud: 2134 ms beyond the 400 ms time-out, and some slack
+  // for a loaded machine; without the bound this wait lasted about three minutes.
+  EXPECT_GT(took, 400u);
+  EXPECT_LT(took, 400u + 2134u + 600u);
+  EXPECT_NE(LogText().find("but never found '>' in "), std::string::npos);
+}
+
+// The bound cuts no reply that arrives at line speed, however long past the time-out it runs.
+TEST_F(SerialTest, ReplyAtLineSpeedOutlastingTheTimeOutIsNotCut) {
+  peer.SetPacing(true);
+  Open(9600);
+  const std::string reply = std::string(1500, 'r') + ">";
+  // In pieces of 16 characters, each after its own line time, as the bytes of a real line come.
+  peer.Start([&reply](PeerLink& link) {
+    for (size_t at = 0; at < reply.size() && !link.Stopping(); at += 16) link.Send(reply.substr(at, 16));
+  });
+  const uint32_t t0 = HSMilliseconds();
+  ASSERT_EQ(HSWait(&port, 400, '>'), '>');
+  EXPECT_GE(HSMilliseconds() - t0, 1500u);  // 1501 characters at 9600 baud take 1564 ms
+  EXPECT_EQ(ReadAll(), reply);
 }
 
 TEST_F(SerialTest, NulInTheAnswerDoesNotHideTheTerminator) {

@@ -35,7 +35,6 @@ int32_t Wall(int y, int mo, int d, int h, int mi, int s) {
 time_t gFixedNow = 0;
 time_t FixedNow() { return gFixedNow; }
 
-
 class Clock : public DeviceFixture {
  protected:
   void SetUp() override {

@@ -6,11 +6,11 @@
 #include "tests/device/device_fixture.h"
 
 using halvsim::LineFault;
-using halvsim::SilentFault;
 using halvsim::LoggerProfile;
+using halvsim::ReplyFault;
+using halvsim::SilentFault;
 
 namespace {
-
 
 TEST_F(DeviceFixture, RequestsRefusedBeforeAnythingIsOpened) {
   StartInstrument();
@@ -61,6 +61,22 @@ TEST_F(DeviceFixture, MissingPort) {
   p.connectionType = kConnectionCable;
   EXPECT_EQ(ConnectDevice(conn.get(), &p), -2);
   EXPECT_EQ(conn->params.connectionType, kConnectionNone);
+}
+
+// An instrument that ends its lines with CR LF: the identification it gives is quoted in the log,
+// and every message stays one line of it (the log's own lines end with CR LF).
+TEST_F(DeviceFixture, CrLfIdentificationGivesOneLogLinePerMessage) {
+  auto& instrument = StartInstrument();
+  instrument.AddFault(ReplyFault("get -ver", "\r\nQP 1.26\r\n>"));
+  ConnectParams p = CableRequest();
+  ASSERT_EQ(ConnectDevice(conn.get(), &p), 1);
+  EXPECT_EQ(conn->deviceInfo.firmwareNumber, 126);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("VerCommand found \"\\nQP 1.26\" ver 126"), std::string::npos) << log;
+  EXPECT_NE(log.find("DeviceLogin communicating with a device running \\nQP 1.26 at 9600 baud\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Count(log, "\n"), Count(log, "\r\n")) << log;
 }
 
 TEST_F(DeviceFixture, LoginWithASpeedChangeTheHostFollows) {

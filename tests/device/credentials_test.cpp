@@ -11,7 +11,6 @@ using halvsim::ReplyFault;
 
 namespace {
 
-
 const std::string kCode = HALVBSL_ACCESS_CODE;
 const std::string kPassword = "s3cr3t pass";
 const std::string kKey = "0123456789abcdef0123456789ABCDEF";

@@ -28,7 +28,7 @@ class DeviceFixture : public ::testing::Test {
       if (ch == '/') ch = '_';
     logPath = ::testing::TempDir() + "device_" + name + ".log";
     std::remove(logPath.c_str());
-    log = new HalvLog(logPath.c_str(), 40, true);
+    log = new HalvLog(logPath.c_str(), kLogTraffic, true);
     conn = std::make_unique<TAV3N_Protocol>(log);
   }
   void TearDown() override {

@@ -87,7 +87,6 @@ struct ExchangeCase {
 
 const std::string kAnswer = "\rQP 1.26\r>";
 
-
 class Exchange : public DeviceFixture, public ::testing::WithParamInterface<ExchangeCase> {};
 
 TEST_P(Exchange, Outcome) {

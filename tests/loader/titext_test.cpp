@@ -1,5 +1,8 @@
 // TI-Text files into the internal form, naming an image from its file, the dump, and the
 // built-in image with its damage test.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "comm/halvlog.h"
+#include "comm/waits.h"
+#include "instrument/catalogue.h"
 #include "loader/bsl_host.h"
 #include "loader/builtin_image.h"
-#include "instrument/catalogue.h"
 #include "loader_fixture.h"
 
 using namespace loadertest;
@@ -29,7 +33,7 @@ struct ConvertCase {
 std::vector<ConvertCase> ConvertCases() {
   const std::string v = kResetVector;
   return {
-      {"spec example", "@1100\n0F 12 0E\n" + v + "q\n", "@01100120FFF0E"},
+      {"three bytes, one left over", "@1100\n0F 12 0E\n" + v + "q\n", "@01100120FFF0E"},
       {"lower case kept", "@1100\n0f 12 0e\n" + v + "q\n", "@01100120fFF0e"},
       {"odd start", "@1101\n0F 12\n" + v + "q\n", "@01101120F"},
       {"gap", "@1100\n00 01\n@1200\n02 03\n" + v + "q\n", "@011000100@012000302"},
@@ -168,7 +172,7 @@ class ImageFileTest : public ::testing::Test {
   void SetUp() override {
     logPath = TempPath(".log");
     std::remove(logPath.c_str());
-    log = std::make_unique<HalvLog>(logPath.c_str(), 40, true);
+    log = std::make_unique<HalvLog>(logPath.c_str(), kLogTraffic, true);
     host = std::make_unique<HalvBSLHost>(log.get());
   }
   std::unique_ptr<HalvLog> log;
@@ -209,6 +213,43 @@ TEST_F(ImageFileTest, LoadErrorsOfTheFile) {
   EXPECT_NE(ReadFile(logPath).find("BSLLoadTIFile failed with error -16"), std::string::npos);
   EXPECT_STREQ(host->label, kBuiltinImageLabel);
   EXPECT_EQ(host->imageLength, kBuiltinImageLength);
+}
+
+// What is not a regular file is refused before it is read, and so is a file larger than any
+// instrument's image: at once, and the image stays as it was.
+TEST_F(ImageFileTest, LoadRefusesFifosDevicesAndOversizedFilesAtOnce) {
+  const std::string fifo = ::testing::TempDir() + "fifo-QP-1-27.txt";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = ::testing::TempDir() + "QP-9-99.txt";
+  {
+    // Sparse: as large as it says without writing it, and a valid image at its start.
+    ASSERT_TRUE(WriteFile(big, "@1100\n0F 12\n@FFFC\n00 11 74 12\nq\n"));
+    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kTiTextFileLimit) + 1), 0);
+  }
+  const struct {
+    std::string path;
+    int result;
+    const char* logged;
+  } rows[] = {
+      {fifo, -16, "BSLLoadTIFile failed with error -16"},
+      {"/dev/zero", -16, "BSLLoadTIFile failed with error -16"},
+      {big, -100, "is not a valid TI-Text file"},
+  };
+  for (const auto& row : rows) {
+    const uint32_t t0 = HSMilliseconds();
+    EXPECT_EQ(BSLLoadTIFile(host.get(), row.path.c_str()), row.result) << row.path;
+    EXPECT_LT(HSMilliseconds() - t0, 1000u) << row.path;
+    EXPECT_NE(ReadFile(logPath).find(row.logged), std::string::npos) << row.path;
+    EXPECT_STREQ(host->label, kBuiltinImageLabel);
+    EXPECT_EQ(host->imageLength, kBuiltinImageLength);
+  }
+  // At the limit the file is read as any other.
+  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kTiTextFileLimit)), 0);
+  EXPECT_EQ(BSLLoadTIFile(host.get(), big.c_str()), 1);
+  EXPECT_EQ(host->imageText, "@01100120F");
+  std::remove(fifo.c_str());
+  std::remove(big.c_str());
 }
 
 // The dump back into text and vectors: header and data lines, "@FFE0", two vector lines.

@@ -11,7 +11,7 @@
 
 #include "build_settings.h"
 #include "comm/serial.h"
-#include "loader_fixture.h"
+#include "tests/loader/loader_fixture.h"
 #include "sim/personalities.h"
 #include "sim/script.h"
 
