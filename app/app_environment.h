@@ -58,8 +58,8 @@ class UrlOpener {
 
 // The version of the program file as the About text shows it.
 struct FileVersion {
-  bool hasResource = true;             // false: no version information at all (empty text)
-  std::optional<std::string> value;    // none: information without the value ("Unknown")
+  bool hasResource = true;           // false: no version information at all (empty text)
+  std::optional<std::string> value;  // none: information without the value ("Unknown")
 };
 
 // Texts that are settings of the build.
@@ -73,14 +73,14 @@ struct BuildTexts {
 using LoaderHostFactory = std::function<std::unique_ptr<HalvBSLHost>(HalvLog*)>;
 
 struct AppEnvironment {
-  std::vector<std::string> arguments;       // the command line after the program name
-  SettingsStore* settings = nullptr;        // required
-  std::optional<std::string> appDataFolder; // the user's application-data folder, if there is one
-  std::string programFolder;                // the folder of the program file
-  PortSource* ports = nullptr;              // required
-  Clock* clock = nullptr;                   // required
-  UrlOpener* urlOpener = nullptr;           // required
-  DialogService* dialogs = nullptr;         // required
+  std::vector<std::string> arguments;        // the command line after the program name
+  SettingsStore* settings = nullptr;         // required
+  std::optional<std::string> appDataFolder;  // the user's application-data folder, if there is one
+  std::string programFolder;                 // the folder of the program file
+  PortSource* ports = nullptr;               // required
+  Clock* clock = nullptr;                    // required
+  UrlOpener* urlOpener = nullptr;            // required
+  DialogService* dialogs = nullptr;          // required
   BuildTexts build;
   LoaderHostFactory makeLoaderHost;
 };

@@ -80,8 +80,8 @@ QPixmap ProductPicture() {
   p.drawPath(body);
   p.fillRect(QRectF(10.5, 8.5, 22, 13), QColor(0xcf, 0xe8, 0xc8));
   p.setPen(QPen(QColor(0x3a, 0x5a, 0x34), 1.2));
-  p.drawPolyline(QPolygonF({QPointF(12, 18), QPointF(16, 14), QPointF(20, 17), QPointF(25, 11),
-                            QPointF(31, 15)}));
+  p.drawPolyline(QPolygonF(
+      {QPointF(12, 18), QPointF(16, 14), QPointF(20, 17), QPointF(25, 11), QPointF(31, 15)}));
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0xe8, 0xee, 0xf4));
   for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(14 + i * 7.5, 30), 2.5, 2.5);

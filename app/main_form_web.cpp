@@ -1,8 +1,7 @@
 // Feedback and the firmware version check of the main window.
-#include "app/main_form.h"
-
 #include <QTimer>
 
+#include "app/main_form.h"
 #include "ui_mainwindow.h"
 
 namespace app {

@@ -21,8 +21,8 @@ constexpr int8_t BuildInstrumentType = 7;
 constexpr int32_t kPortListCapacity = 16;
 
 struct MainState {
-  bool gBusy = false;      // an update run is in progress
-  bool gContinue = true;   // the loader may go on; false stops it with -40
+  bool gBusy = false;     // an update run is in progress
+  bool gContinue = true;  // the loader may go on; false stops it with -40
   bool gRepMode = false;
   bool gFactoryMode = false;
   bool gFindAllComms = false;

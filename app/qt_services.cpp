@@ -135,7 +135,8 @@ bool DesktopUrlOpener::Open(const std::string& url) {
 
 AppEnvironment ProductionServices::Environment(const QStringList& arguments) {
   AppEnvironment env;
-  for (qsizetype i = 1; i < arguments.size(); ++i) env.arguments.push_back(arguments[i].toStdString());
+  for (qsizetype i = 1; i < arguments.size(); ++i)
+    env.arguments.push_back(arguments[i].toStdString());
   env.settings = &settings;
   QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (!data.isEmpty()) env.appDataFolder = data.toStdString();

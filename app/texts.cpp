@@ -31,8 +31,7 @@ std::string BuildHelpText(const std::string& caption, const std::string& name, b
   t += "Step 4. Once the update is complete, you can disconnect your " + name +
        " from the computer.\n" + "Please verify your " + name + " configuration is correct. " +
        "Enjoy using the updated firmware version.\n\n";
-  t += "If you have trouble with this " + name +
-       " Firmware Updater, Please contact Halvorn or\n" +
+  t += "If you have trouble with this " + name + " Firmware Updater, Please contact Halvorn or\n" +
        "an authorized Halvorn Distributor for help:\n\n";
   t += contact;
   return t;
@@ -56,8 +55,9 @@ std::string BuildLaunchErrorText(const std::string& caption, int status) {
       return "The internal firware file for this " + caption + " is corrupt.\n\n" +
              "Please restart this application and try again.";
     default:
-      return "The " + caption + " got an unexpected error starting up.\n" + "[Error: " +
-             std::to_string(status) + "]\n\n" + "Please restart this application and try again.";
+      return "The " + caption + " got an unexpected error starting up.\n" +
+             "[Error: " + std::to_string(status) + "]\n\n" +
+             "Please restart this application and try again.";
   }
 }
 

@@ -92,7 +92,8 @@ const std::string& SysfsRoot() {
 int32_t PortSortKey(const std::string& name, size_t maxLength) {
   if (name.empty() || name.size() > maxLength) return -1;
   size_t i = 0;
-  while (i < name.size() && ((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= 'A' && name[i] <= 'Z')))
+  while (i < name.size() &&
+         ((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= 'A' && name[i] <= 'Z')))
     ++i;
   if (i == 0 || i == name.size()) return -1;
   const size_t digits = name.size() - i;

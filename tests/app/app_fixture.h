@@ -126,7 +126,8 @@ class WindowFixture : public testing::Test {
   std::string LogPath() const { return DataFolder() + "/QT7 Pro Firmware Updater.errors.txt"; }
 
   app::AppEnvironment Environment() {
-    if (!settings) settings = std::make_unique<app::QSettingsStore>(QString::fromStdString(SettingsFile()));
+    if (!settings)
+      settings = std::make_unique<app::QSettingsStore>(QString::fromStdString(SettingsFile()));
     app::AppEnvironment env;
     env.arguments = arguments;
     env.settings = settings.get();

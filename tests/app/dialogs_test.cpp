@@ -4,10 +4,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -279,6 +283,77 @@ TEST(QtDialogService, MessagesQuestionsAndBoxesAreRealMessageBoxes) {
   EXPECT_EQ(seen.title.toStdString(), "Don't Quit Now!");
   EXPECT_EQ(seen.icon, QMessageBox::Warning);
   EXPECT_EQ(seen.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+}
+
+// Answers the next file dialog with a path (or cancels it), recording how it was set up.
+struct FileAnswer {
+  QString title;
+  QStringList filters;
+  QString suffix;
+  QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+  QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+  bool confirmsOverwrite = true;
+};
+
+void AnswerNextFileDialog(const QString& path, FileAnswer* seen) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, path, seen] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    poll->stop();
+    poll->deleteLater();
+    seen->title = dialog->windowTitle();
+    seen->filters = dialog->nameFilters();
+    seen->suffix = dialog->defaultSuffix();
+    seen->mode = dialog->acceptMode();
+    seen->fileMode = dialog->fileMode();
+    seen->confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty()) {
+      dialog->reject();
+    } else {
+      // What a user types: the dialog's own file model fills in the background and may reset a
+      // selection made through selectFile, never the typed name.
+      dialog->setDirectory(QFileInfo(path).absolutePath());
+      if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit"))
+        edit->setText(QFileInfo(path).fileName());
+      else
+        dialog->selectFile(path);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    }
+  });
+  poll->start(10);
+}
+
+TEST(QtDialogService, FileDialogsOpenExistingFilesAndSaveWithoutAsking) {
+  QTemporaryDir dir;
+  const QString existing = dir.filePath("QP-1-27.txt");
+  std::ofstream(existing.toStdString()) << "q\n";
+  app::QtDialogService service;
+  app::FileDialogRequest open{"Please select a firmware file",
+                              dir.path().toStdString(),
+                              "txt",
+                              {{"Firmware File", "*.txt"}, {"Any File", "*"}}};
+  FileAnswer seen;
+  AnswerNextFileDialog(existing, &seen);
+  auto chosen = service.AskOpenFile(open);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, existing.toStdString());
+  EXPECT_EQ(seen.title.toStdString(), "Please select a firmware file");
+  EXPECT_EQ(seen.filters, (QStringList{"Firmware File (*.txt)", "Any File (*)"}));
+  EXPECT_EQ(seen.mode, QFileDialog::AcceptOpen);
+  EXPECT_EQ(seen.fileMode, QFileDialog::ExistingFile);
+
+  AnswerNextFileDialog("", &seen);
+  EXPECT_FALSE(service.AskOpenFile(open)) << "cancelled";
+
+  app::FileDialogRequest save{"Save Firmware Image", dir.path().toStdString(), "txt", {}};
+  AnswerNextFileDialog(existing, &seen);
+  chosen = service.AskSaveFile(save);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, existing.toStdString());
+  EXPECT_EQ(seen.mode, QFileDialog::AcceptSave);
+  EXPECT_EQ(seen.suffix.toStdString(), "txt");
+  EXPECT_FALSE(seen.confirmsOverwrite) << "an existing file is replaced without a question";
 }
 
 TEST_F(DialogsTest, HelpThroughTheRealServiceIsOneOkBoxWithoutIcon) {

@@ -49,7 +49,8 @@ TEST_F(PortListTest, FailedEnumerationListsNothing) {
 }
 
 TEST_F(PortListTest, StartupShowsEveryEntryAndChoosesTheFirst) {
-  ports.rows = {{"ttyUSB1", "ttyUSB1 USB Serial Port"}, {"ttyS0", "ttyS0 Communications Port (busy)"}};
+  ports.rows = {{"ttyUSB1", "ttyUSB1 USB Serial Port"},
+                {"ttyS0", "ttyS0 Communications Port (busy)"}};
   Open();
   EXPECT_EQ(Items(), (std::vector<std::string>{"ttyUSB1 USB Serial Port",
                                                "ttyS0 Communications Port (busy)"}));
@@ -156,9 +157,9 @@ TEST_F(PortListTest, TheDeviceListOfThisComputerThroughAFakeSysfsTree) {
     return env;
   }());
   window->show();
-  EXPECT_EQ(Items(), (std::vector<std::string>{"ttyUSB0 USB Serial Port (busy)",
-                                               "ttyUSB2 Halvorn USB Qx2",
-                                               "ttyUSB4 Halvorn LNK [A1]"}));
+  EXPECT_EQ(Items(),
+            (std::vector<std::string>{"ttyUSB0 USB Serial Port (busy)", "ttyUSB2 Halvorn USB Qx2",
+                                      "ttyUSB4 Halvorn LNK [A1]"}));
   EXPECT_EQ(Selected(), 2);
   EXPECT_EQ(window->state().gPortName, "ttyUSB4");
   EXPECT_EQ(window->state().gPorts[2].notCableAdapter, 0);

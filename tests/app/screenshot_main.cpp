@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   int rc = 1;
   QTimer::singleShot(delay, [&] {
     const QRect frame = window.frameGeometry();
-    QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(),
-                                               frame.height());
+    QPixmap shot =
+        window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     rc = shot.save(output, "PNG") ? 0 : 1;
     if (rc != 0) fprintf(stderr, "halv_screenshot: could not write %s\n", argv[1]);
     window.hide();

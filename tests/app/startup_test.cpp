@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "app_fixture.h"
+#include "build_settings.h"
 #include "comm/halvlog.h"
 #include "loader/bsl_host.h"
 #include "loader/builtin_image.h"
-#include "build_settings.h"
 #include "ui_mainwindow.h"
 
 namespace apptest {
@@ -253,9 +253,9 @@ TEST_F(StartupTest, DamagedBuiltInImageIsReportedThenTheWindowCloses) {
       auto host = std::make_unique<HalvBSLHost>(log);
       std::string text(kBuiltinImageText, kBuiltinImageSize);
       text[text.size() / 2] = text[text.size() / 2] == '0' ? '1' : '0';
-      host->constructionStatus = BSLInstallImage(host.get(), text.data(), text.size(),
-                                                 kBuiltinImageLength, kBuiltinImageSum,
-                                                 kBuiltinImageVectors);
+      host->constructionStatus =
+          BSLInstallImage(host.get(), text.data(), text.size(), kBuiltinImageLength,
+                          kBuiltinImageSum, kBuiltinImageVectors);
       return host;
     };
     return env;

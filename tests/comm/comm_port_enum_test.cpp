@@ -1,13 +1,14 @@
 // The comm-port list from a fake sysfs tree and device folder with real pseudo-terminals.
+#include "comm/comm_port_enum.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/codes.h"
-#include "comm/comm_port_enum.h"
 #include "fake_device_tree.h"
 
 namespace {
@@ -63,7 +64,8 @@ const EnumCase kCases[] = {
        t.AddUsb("ttyACM0", acm);
        t.AddUsb("ttyUSB3", {});
      },
-     0, 5,
+     0,
+     5,
      {{"ttyUSB3", "ttyUSB3 Communications Port"},
       {"ttyUSB7", "ttyUSB7 Communications Port"},
       {"ttyUSB12", "ttyUSB12 Communications Port"},
@@ -77,19 +79,26 @@ const EnumCase kCases[] = {
        m.acm = true;
        t.AddUsb("ttyACM2", m);
      },
-     0, 2, {{"ttyUSB5", "ttyUSB5 USB Serial Port"}, {"ttyACM2", "ttyACM2 Some Maker"}}},
+     0,
+     2,
+     {{"ttyUSB5", "ttyUSB5 USB Serial Port"}, {"ttyACM2", "ttyACM2 Some Maker"}}},
     {"the maker's cable adapter with a bracketed serial part",
      [](DeviceTree& t) { t.AddUsb("ttyUSB4", Adapter("halvorn_lnk[a1]")); },
-     0, 1, {{"ttyUSB4", "ttyUSB4 Halvorn LNK [A1]", 0, 0, 1}}},
+     0,
+     1,
+     {{"ttyUSB4", "ttyUSB4 Halvorn LNK [A1]", 0, 0, 1}}},
     {"the cable adapter without a bracket",
      [](DeviceTree& t) { t.AddUsb("ttyUSB4", Adapter("HALVORN_LNK")); },
-     0, 1, {{"ttyUSB4", "ttyUSB4 Halvorn LNK", 0, 0, 1}}},
+     0,
+     1,
+     {{"ttyUSB4", "ttyUSB4 Halvorn LNK", 0, 0, 1}}},
     {"the maker's product string alone, or with another product id, is no cable adapter",
      [](DeviceTree& t) {
        t.AddUsb("ttyUSB1", Adapter("XYZ"));
        t.AddUsb("ttyUSB2", Adapter("HALVORN_LNK[B2]", "6001"));
      },
-     0, 2,
+     0,
+     2,
      {{"ttyUSB1", "ttyUSB1 Halvorn USB Cable"}, {"ttyUSB2", "ttyUSB2 Halvorn USB Cable"}}},
     {"radio modems are renamed, busy or not",
      [](DeviceTree& t) {
@@ -97,19 +106,23 @@ const EnumCase kCases[] = {
        t.Hold("ttyUSB6");
        t.AddUsb("ttyUSB8", Product("MaxStream PKG-U Modem"));
      },
-     0, 2,
+     0,
+     2,
      {{"ttyUSB6", "ttyUSB6 Halvorn USB Qx2", 1, 1, 0},
       {"ttyUSB8", "ttyUSB8 Halvorn USB Qx2", 0, 1, 0}}},
     {"recognition compares with case",
      [](DeviceTree& t) { t.AddUsb("ttyUSB6", Product("digi pkg-u")); },
-     0, 1, {{"ttyUSB6", "ttyUSB6 digi pkg-u"}}},
+     0,
+     1,
+     {{"ttyUSB6", "ttyUSB6 digi pkg-u"}}},
     {"a port another opener holds is listed busy",
      [](DeviceTree& t) {
        t.AddUsb("ttyUSB0", Product("USB Serial Port"));
        t.AddUsb("ttyUSB1", Product("USB Serial Port"));
        t.Hold("ttyUSB1");
      },
-     0, 2,
+     0,
+     2,
      {{"ttyUSB0", "ttyUSB0 USB Serial Port"}, {"ttyUSB1", "ttyUSB1 USB Serial Port (busy)", 1}}},
     {"virtual terminals, legacy UARTs and names that are no port names are skipped",
      [](DeviceTree& t) {
@@ -122,13 +135,17 @@ const EnumCase kCases[] = {
        t.AddUsb("ttyUSB", {});
        t.AddUsb("ttyUSB1x", {}, false);
      },
-     0, 1, {{"ttyS2", "ttyS2 Communications Port"}}},
+     0,
+     1,
+     {{"ttyS2", "ttyS2 Communications Port"}}},
     {"a name of 64 characters is refused, one of 63 is listed whole",
      [](DeviceTree& t) {
        t.AddUsb(Name(64), {}, false);
        t.AddUsb(Name(63), {});
      },
-     0, 1, {{Name(63), Name(63).substr(0, 63)}}},
+     0,
+     1,
+     {{Name(63), Name(63).substr(0, 63)}}},
     {"without a device list the usual names are probed: free, held, dangling",
      [](DeviceTree& t) {
        t.RemoveTtyClass();
@@ -138,7 +155,8 @@ const EnumCase kCases[] = {
        t.AddDanglingNode("ttyUSB2");
        t.AddNode("ttyS3");
      },
-     0, 1,
+     0,
+     1,
      {{"ttyUSB0", "ttyUSB0 Communications Port"},
       {"ttyUSB1", "ttyUSB1 Communications Port (busy)", 1},
       {"ttyS3", "ttyS3 Communications Port"}}},
@@ -150,7 +168,8 @@ const EnumCase kCases[] = {
        t.Hold("ttyUSB4");
        t.AddNode("ttyACM1");
      },
-     1, 1,
+     1,
+     1,
      {{"ttyUSB3", "ttyUSB3 USB Serial Port"},
       {"ttyUSB0", "ttyUSB0 Communications Port"},
       {"ttyUSB4", "ttyUSB4 Communications Port (busy)", 1},
@@ -160,7 +179,9 @@ const EnumCase kCases[] = {
        t.AddUsb("ttyUSB3", {});
        t.AddNode("ttyUSB0");
      },
-     0, 1, {{"ttyUSB3", "ttyUSB3 Communications Port"}}},
+     0,
+     1,
+     {{"ttyUSB3", "ttyUSB3 Communications Port"}}},
     {"nothing present", [](DeviceTree&) {}, 0, 0, {}},
 };
 
@@ -218,7 +239,9 @@ TEST(CommPortEnumCapacity, KeepsTheFirstInSortedOrderWhenMorePortsArePresent) {
 
 TEST(CommPortEnumText, DeviceStringsAreBoundedOnCharacterBoundariesAndPrintable) {
   DeviceTree tree;
-  std::string product = "Serial\x01" "Adapter ";
+  std::string product =
+      "Serial\x01"
+      "Adapter ";
   while (product.size() < 100) product += "\xc3\xa9";  // é
   tree.AddUsb("ttyUSB0", Product(product));
   CommPortEntry entries[16];
@@ -239,7 +262,8 @@ TEST(CommPortEnumText, BusyNoteIsCutWithinTheField) {
   CommPortEntry entries[16];
   int32_t count = 16;
   ASSERT_EQ(CommPortEnum(nullptr, entries, &count, 0), 1);
-  EXPECT_EQ(std::string(entries[0].description), ("ttyUSB0 " + std::string(60, 'A') + " (busy)").substr(0, 63));
+  EXPECT_EQ(std::string(entries[0].description),
+            ("ttyUSB0 " + std::string(60, 'A') + " (busy)").substr(0, 63));
   EXPECT_EQ(entries[0].busy, 1);
 }
 

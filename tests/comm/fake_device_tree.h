@@ -4,6 +4,7 @@
 // second opener through the serial link).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "comm/serial.h"
 #include "platform/device_list.h"
