@@ -48,4 +48,34 @@ const char* ReadInt(const char* p, int lo, int hi, int* out) {
   return end;
 }
 
+VersionNumber ScanVersionNumber(const char* p) {
+  VersionNumber v;
+  p = ReadInt(p, INT32_MIN, INT32_MAX, &v.major);
+  if (!p) return v;
+  v.fields = 1;
+  if (*p != '.') return v;
+  p = SkipSpace(p + 1);
+  if (!IsDigit(*p)) return v;
+  v.first = *p++ - '0';
+  v.fields = 2;
+  p = SkipSpace(p);
+  if (!IsDigit(*p)) return v;
+  v.second = *p - '0';
+  v.fields = 3;
+  return v;
+}
+
+VersionLine ScanVersionLine(const char* p) {
+  VersionLine line;
+  p = SkipSpace(p);
+  const char* word = p;
+  while (*p && !IsSpace(*p)) ++p;
+  if (p == word) return line;
+  line.word = word;
+  line.wordLength = static_cast<size_t>(p - word);
+  line.number = ScanVersionNumber(p);
+  line.fields = 1 + line.number.fields;
+  return line;
+}
+
 }  // namespace text

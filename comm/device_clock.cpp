@@ -1,13 +1,12 @@
 // The device clock (local wall-clock seconds since 2000-01-01) and the erase of stored data.
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
 #include "comm/waits.h"
@@ -25,34 +24,20 @@ time_t (*gNow)() = nullptr;
 
 time_t Now() { return gNow ? gNow() : time(nullptr); }
 
-// Reads a decimal number as "%d" would (white space skipped, an optional sign), but refuses one
-// that does not fit an int. Returns the character after it, or null when none was read.
-const char* ReadField(const char* p, int* out) {
-  while (isspace(static_cast<unsigned char>(*p))) ++p;
-  const char* digits = p + ((*p == '+' || *p == '-') ? 1 : 0);
-  if (!isdigit(static_cast<unsigned char>(*digits))) return nullptr;
-  errno = 0;
-  char* end = nullptr;
-  long v = strtol(p, &end, 10);
-  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return nullptr;
-  *out = static_cast<int>(v);
-  return end;
-}
-
 // "%d-%d-%d %d:%d:%d" into f: the fields read. A number that does not fit ends the scan.
 int ScanDateTime(const char* p, int f[6]) {
   static const char kAfter[5] = {'-', '-', ' ', ':', ':'};
   for (int i = 0; i < 6; ++i) {
     if (i > 0) {
       if (kAfter[i - 1] == ' ') {
-        while (isspace(static_cast<unsigned char>(*p))) ++p;
+        p = text::SkipSpace(p);
       } else if (*p == kAfter[i - 1]) {
         ++p;
       } else {
         return i;
       }
     }
-    if (!(p = ReadField(p, &f[i]))) return i;
+    if (!(p = text::ReadInt(p, INT_MIN, INT_MAX, &f[i]))) return i;
   }
   return 6;
 }
@@ -82,7 +67,7 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
       errno = 0;
       time_t now = Now();
       if (now == static_cast<time_t>(-1) || !localtime_r(&now, &fields)) {
-        LogMessage(c->log, 1, tag, "DeviceTime failed to get system time with error %d", errno);
+        LogMessage(c->log, kLogError, tag, "DeviceTime failed to get system time with error %d", errno);
         return halv::kUnexpectedReply;
       }
       value = static_cast<int32_t>(static_cast<long long>(now) + platform::UtcOffsetSecondsAt(now) - kUnix2000);
@@ -101,7 +86,7 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
       result = DeviceCommand(c, command, '>', kClockSetTimeoutMs, reply, &length, &elapsed);
       if (result > 0) {
         if (strstr(reply, "OK") || strstr(reply, "\r>"))
-          LogMessage(c->log, 30, tag, "DeviceTime set device time to %d:%02d:%02d (%d ms)", hour,
+          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device time to %d:%02d:%02d (%d ms)", hour,
                      minute, second, static_cast<int>(elapsed));
         else
           result = halv::kUnexpectedReply;
@@ -117,10 +102,10 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
     if (result > 0) {
       if (strstr(reply, "OK") || (!d.newFirmware && strchr(reply, '>'))) {
         if (secondsForm)
-          LogMessage(c->log, 30, tag, "DeviceTime set device halvseconds to %d (%d ms)", value,
+          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device halvseconds to %d (%d ms)", value,
                      static_cast<int>(elapsed));
         else
-          LogMessage(c->log, 30, tag, "DeviceTime set device date to %d-%d-%d (%d ms)", year, month,
+          LogMessage(c->log, kLogProgress, tag, "DeviceTime set device date to %d-%d-%d (%d ms)", year, month,
                      day, static_cast<int>(elapsed));
         result = 1;
       } else {
@@ -134,19 +119,16 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
     if (r <= 0) {
       result = halv::kUnexpectedReply;
     } else if (secondsForm) {
-      const char* p = reply;
-      while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-      const char* digits = p + ((*p == '+' || *p == '-') ? 1 : 0);
-      if (*digits < '0' || *digits > '9') {
+      const char* p = text::SkipSpace(reply);
+      if (!text::IsDigit(p[*p == '+' || *p == '-' ? 1 : 0])) {
         result = halv::kUnexpectedReply;
       } else {
-        // A sign or a number beyond 32 bits reads as out of range, as on the device's own width.
-        errno = 0;
-        unsigned long long v = strtoull(p, nullptr, 10);
-        bool outOfRange = errno == ERANGE || *p == '-' || v > 2147483647ULL;
-        *seconds = outOfRange ? 0 : static_cast<int32_t>(v);
+        // A minus sign or a number beyond 31 bits reads as out of range.
+        int v = 0;
+        const bool outOfRange = *p == '-' || !text::ReadInt(p, 0, INT32_MAX, &v);
+        *seconds = outOfRange ? 0 : v;
         result = outOfRange ? halv::kUnexpectedReply : 1;
-        LogMessage(c->log, 30, tag, "DeviceTime found device date/timr %ld HalvSeconds (%d ms)",
+        LogMessage(c->log, kLogProgress, tag, "DeviceTime found device date/timr %ld HalvSeconds (%d ms)",
                    static_cast<long>(*seconds), static_cast<int>(elapsed));
       }
     } else {
@@ -178,7 +160,7 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
           *seconds = static_cast<int32_t>(v);
           result = 1;
         }
-        LogMessage(c->log, 30, tag, "DeviceTime found device date/time %d-%d-%d %d:%02d:%02d or %ld (%d ms)",
+        LogMessage(c->log, kLogProgress, tag, "DeviceTime found device date/time %d-%d-%d %d:%02d:%02d or %ld (%d ms)",
                    year, month, day, hour, minute, second, static_cast<long>(*seconds),
                    static_cast<int>(elapsed));
       }
@@ -186,7 +168,7 @@ int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set) {
   }
   if (result < 0) {
     if (!set) *seconds = -1;
-    LogMessage(c->log, 1, tag, "DeviceTime failed with error %d (%d ms)", result, static_cast<int>(elapsed));
+    LogMessage(c->log, kLogError, tag, "DeviceTime failed with error %d (%d ms)", result, static_cast<int>(elapsed));
   }
   return result;
 }
@@ -197,18 +179,18 @@ int EraseData(TAV3N_Protocol* c) {
   int r;
   char terminator;
   if (c->deviceInfo.newFirmware) {
-    r = NameCommand(c, name, 0);
+    r = NameCommand(c, name, kGet);
     terminator = '>';
   } else {
     r = ParseShowCommand(c, name);
     terminator = '!';
   }
   if (r <= 0) {
-    LogMessage(c->log, 1, tag, "EraseData failed checking the identity of device (error %d)", r);
+    LogMessage(c->log, kLogError, tag, "EraseData failed checking the identity of device (error %d)", r);
     return halv::kIdentityMismatch;
   }
   if (strncmp(c->deviceInfo.name, name, 8) != 0) {
-    LogMessage(c->log, 1, tag, "EraseData: Identity mismatch. Class: %s, Device: %s", c->deviceInfo.name, name);
+    LogMessage(c->log, kLogError, tag, "EraseData: Identity mismatch. Class: %s, Device: %s", c->deviceInfo.name, name);
     return halv::kIdentityMismatch;
   }
   char reply[32];
@@ -217,7 +199,7 @@ int EraseData(TAV3N_Protocol* c) {
   int result;
   if (r > 0) {
     if (strstr(reply, "OK")) {
-      LogMessage(c->log, 30, tag, "InitializeDevice erased device data (%d ms)", static_cast<int>(elapsed));
+      LogMessage(c->log, kLogProgress, tag, "InitializeDevice erased device data (%d ms)", static_cast<int>(elapsed));
       return 1;
     }
     result = strstr(reply, "DataFlash FAIL") ? halv::kDataMemoryBroken : halv::kUnexpectedReply;
@@ -227,8 +209,8 @@ int EraseData(TAV3N_Protocol* c) {
     result = r;
   }
   if (result == halv::kDataMemoryBroken)
-    LogMessage(c->log, 1, tag, "EraseData failed due to a broken DataFlash (%d ms)", static_cast<int>(elapsed));
+    LogMessage(c->log, kLogError, tag, "EraseData failed due to a broken DataFlash (%d ms)", static_cast<int>(elapsed));
   else
-    LogMessage(c->log, 1, tag, "EraseData failed with error %d (%d ms)", result, static_cast<int>(elapsed));
+    LogMessage(c->log, kLogError, tag, "EraseData failed with error %d (%d ms)", result, static_cast<int>(elapsed));
   return result;
 }

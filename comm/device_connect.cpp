@@ -92,19 +92,19 @@ int DeviceLogin(TAV3N_Protocol* c, char* name, const char* /*reserved*/, int8_t*
   if (c->hostBaud != kBaud9600) {
     int r = HSHostBaud(c, kBaud9600);
     if (r < 0) {
-      LogMessage(c->log, 30, tag, "DeviceLogin: host reports it can't change baud (error %d)", r);
+      LogMessage(c->log, kLogProgress, tag, "DeviceLogin: host reports it can't change baud (error %d)", r);
       return halv::kNoConnection;
     }
   }
   if (c->params.connectionType == kConnectionRadio) return RadioNotAvailable();
 
-  int r = VerCommand(c, 1);
+  int r = VerCommand(c, kSkipShow);
   if (r == halv::kNoAnswer) {
-    LogMessage(c->log, 30, tag, "DeviceLogin: nothing is listening over the serial port");
+    LogMessage(c->log, kLogProgress, tag, "DeviceLogin: nothing is listening over the serial port");
     return halv::kNoConnection;
   }
   if (r < 0) {
-    LogMessage(c->log, 30, tag, "DeviceLogin failed with error %d", r);
+    LogMessage(c->log, kLogProgress, tag, "DeviceLogin failed with error %d", r);
     return r;
   }
   const int32_t speed = BaudTable[*baudIndex];
@@ -114,17 +114,17 @@ int DeviceLogin(TAV3N_Protocol* c, char* name, const char* /*reserved*/, int8_t*
       int h = HSHostBaud(c, speed);
       if (h < 0) {
         // The device has already changed its speed.
-        LogMessage(c->log, 1, tag, "DeviceLogin: host reports it can't change baud (error %d)", h);
+        LogMessage(c->log, kLogError, tag, "DeviceLogin: host reports it can't change baud (error %d)", h);
         return halv::kNoConnection;
       }
     } else {
-      LogMessage(c->log, 30, tag, "DeviceLogin: device didn't change baud rate (error %d)", s);
+      LogMessage(c->log, kLogProgress, tag, "DeviceLogin: device didn't change baud rate (error %d)", s);
       *baudIndex = kBaudIndex9600;
     }
   } else {
     *baudIndex = kBaudIndex9600;
   }
-  LogMessage(c->log, 30, tag, "DeviceLogin communicating with a device running %s at %d baud",
+  LogMessage(c->log, kLogProgress, tag, "DeviceLogin communicating with a device running %s at %d baud",
              c->deviceInfo.versionLine, c->hostBaud);
   return 1;
 }
@@ -133,9 +133,9 @@ int LoginCommand(TAV3N_Protocol* c, const char* name) {
   const char* tag = c->portName;
   const size_t n = name ? strlen(name) : 0;
   if (n > 8) {
-    LogMessage(c->log, 1, tag, "LoginCommand: Device name %s is wrong length (%d characters)", name,
+    LogMessage(c->log, kLogError, tag, "LoginCommand: Device name %s is wrong length (%d characters)", name,
                static_cast<int>(n));
-    return -54;
+    return halv::kNameTooLong;
   }
   // A control character would end the line early and start another command.
   for (size_t i = 0; i < n; ++i) {
@@ -158,14 +158,14 @@ int LoginCommand(TAV3N_Protocol* c, const char* name) {
 int SetBaudCommand(TAV3N_Protocol* c, int32_t baud) {
   const char* tag = c->portName;
   if (!c->deviceInfo.newFirmware) {
-    LogMessage(c->log, 30, tag, "SetBaudCommand: device (%s) can't change baud rate", c->deviceInfo.name);
+    LogMessage(c->log, kLogProgress, tag, "SetBaudCommand: device (%s) can't change baud rate", c->deviceInfo.name);
     return halv::kNotSupported;
   }
   int code = -1;
   for (int i = 0; i < static_cast<int>(sizeof kSpeedCodes / sizeof kSpeedCodes[0]); ++i)
     if (kSpeedCodes[i] == baud) code = i;
   if (code < 0) {
-    LogMessage(c->log, 30, tag, "SetBaudCommand: unsupported baud rate %d, using 9600", baud);
+    LogMessage(c->log, kLogProgress, tag, "SetBaudCommand: unsupported baud rate %d, using 9600", baud);
     code = 0;
   }
   char command[24];
@@ -180,18 +180,18 @@ int SetBaudCommand(TAV3N_Protocol* c, int32_t baud) {
     int r = DeviceCommand(c, command, 'K', kSpeedTimeoutMs, reply, &length, &elapsed);
     if (r > 0) {
       if (strstr(reply, "OK")) {
-        LogMessage(c->log, 30, tag, "SetBaudCommand set device baud rate to %d (%d ms)", baud,
+        LogMessage(c->log, kLogProgress, tag, "SetBaudCommand set device baud rate to %d (%d ms)", baud,
                    static_cast<int>(elapsed));
         result = 1;
         break;
       }
       if (strstr(reply, "\r>")) {
         result = halv::kUnexpectedReply;
-        LogMessage(c->log, 30, tag, "SetBaudCommand failed (heard prompt): trying again (%d ms)",
+        LogMessage(c->log, kLogProgress, tag, "SetBaudCommand failed (heard prompt): trying again (%d ms)",
                    static_cast<int>(elapsed));
         continue;
       }
-      LogMessage(c->log, 30, tag, "SetBaudCommand failed: heard: %s (%d ms)", RedactForLog(reply).c_str(),
+      LogMessage(c->log, kLogProgress, tag, "SetBaudCommand failed: heard: %s (%d ms)", RedactForLog(reply).c_str(),
                  static_cast<int>(elapsed));
       result = halv::kUnexpectedReply;
       break;
@@ -208,7 +208,7 @@ int SetBaudCommand(TAV3N_Protocol* c, int32_t baud) {
     result = r;
   }
   if (result < 0)
-    LogMessage(c->log, 1, tag, "SetBaudCommand failed with error %d (%d ms)", result,
+    LogMessage(c->log, kLogError, tag, "SetBaudCommand failed with error %d (%d ms)", result,
                static_cast<int>(elapsed));
   HSDelay(100);
   return result;
@@ -227,7 +227,7 @@ int DisconnectDevice(TAV3N_Protocol* c, int skipLogout) {
       snprintf(login, sizeof login, "login %s\r", c->deviceInfo.name);
       const int echo = c->linkOptions.echoMode;
       for (uint32_t attempt = 0; attempt < c->currentTries; ++attempt) {
-        HSPurge(c, 1);
+        HSPurge(c, kPurgeDriver);
         c->replyBuffer[0] = '\0';
         uint32_t written = 0;
         HSWrite(c, "logout\r", 7, &written);
@@ -245,7 +245,7 @@ int DisconnectDevice(TAV3N_Protocol* c, int skipLogout) {
           c->replyBuffer[got] = '\0';
           if (echo & 1) TerminalEcho(c->replyBuffer);
         }
-        LogMessage(c->log, 30, tag, "DisconnectDevice: Device didn't disconnect, retrying");
+        LogMessage(c->log, kLogProgress, tag, "DisconnectDevice: Device didn't disconnect, retrying");
       }
     }
   }
@@ -256,10 +256,10 @@ int DisconnectDevice(TAV3N_Protocol* c, int skipLogout) {
     int r = HSHostBaud(c, kBaud9600);
     if (r < 0) {
       ClosePort(c);
-      LogMessage(c->log, 1, tag,
+      LogMessage(c->log, kLogError, tag,
                  "DisconnectDevice: Error setting host baud rate; can't keep port open (error %d)", r);
     }
   }
-  if (result > 0) LogMessage(c->log, 30, tag, "DisconnectDevice successful");
+  if (result > 0) LogMessage(c->log, kLogProgress, tag, "DisconnectDevice successful");
   return result;
 }

@@ -1,13 +1,12 @@
 // Identification of the device on the line: class and firmware from "get -ver", the old
 // firmware's "show" report, the capability mask, and the rules for device names.
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/log_redact.h"
 #include "comm/tav3n_protocol.h"
@@ -44,37 +43,13 @@ const char* const kReservedNames[] = {
 
 bool IsOldLogger(const DeviceInfo& d) { return d.classCode == kClassOldLogger && !d.newFirmware; }
 
-// Reads a decimal number at p (leading blanks skipped, an optional sign) as scanf's "%d" would,
-// but refuses one that does not fit. Returns the character after it, or null when none was read.
-const char* ReadInt(const char* p, long lo, long hi, long* out) {
-  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-  const char* digits = p + ((*p == '+' || *p == '-') ? 1 : 0);
-  if (!isdigit(static_cast<unsigned char>(*digits))) return nullptr;
-  errno = 0;
-  char* end = nullptr;
-  long v = strtol(p, &end, 10);
-  if (errno == ERANGE || v < lo || v > hi) return nullptr;
-  *out = v;
-  return end;
+// The firmware number of a version read to at least minFields fields that fits an int; false
+// for one that is unreadable.
+bool FirmwareNumber(const text::VersionNumber& v, int minFields, int32_t* number) {
+  if (v.fields < minFields || v.Value() < INT32_MIN || v.Value() > INT32_MAX) return false;
+  *number = static_cast<int32_t>(v.Value());
+  return true;
 }
-
-// "%d.%1d%1d": major, one digit, an optional second digit. Returns the fields read.
-int ScanVersionNumber(const char* p, long* major, int* d1, int* d2) {
-  // The major is bounded so that major * 100 + 99 fits the firmware number.
-  const char* q = ReadInt(p, -21474835L, 21474835L, major);
-  if (!q) return 0;
-  if (*q != '.') return 1;
-  ++q;
-  while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;  // as "%1d" skips them
-  if (!isdigit(static_cast<unsigned char>(*q))) return 1;
-  *d1 = *q++ - '0';
-  while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;
-  if (!isdigit(static_cast<unsigned char>(*q))) return 2;
-  *d2 = *q - '0';
-  return 3;
-}
-
-int FirmwareNumber(long major, int d1, int d2) { return static_cast<int>(major * 100 + d1 * 10 + d2); }
 
 // Where a label's value starts: one character after the label. Null when the label is absent.
 // A line end is no separator: a label that ends its line has no value.
@@ -89,7 +64,7 @@ const char* ValueAfter(const char* text, const char* label) {
 bool ReadWord(const char* p, char* out, size_t max) {
   while (*p == ' ' || *p == '\t') ++p;
   size_t n = 0;
-  while (n < max && p[n] && !isspace(static_cast<unsigned char>(p[n]))) {
+  while (n < max && p[n] && !text::IsSpace(p[n])) {
     out[n] = p[n];
     ++n;
   }
@@ -104,7 +79,7 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
   const char* tag = c->portName;
   const uint32_t start = HSMilliseconds();
   if (!IsOldLogger(d)) {
-    LogMessage(c->log, 1, tag, "ParseShowCommand doesn't work with devices running \"new\" firmware.");
+    LogMessage(c->log, kLogError, tag, "ParseShowCommand doesn't work with devices running \"new\" firmware.");
     return halv::kOutOfRange;
   }
   char reply[kShowReplySize];
@@ -117,7 +92,7 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
     idOut[0] = '\0';
     const char* v = r > 0 ? ValueAfter(reply, "ID:") : nullptr;
     if (v && ReadWord(v, idOut, 8)) return 1;
-    LogMessage(c->log, 1, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r, 1,
+    LogMessage(c->log, kLogError, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r, 1,
                static_cast<int>(HSMilliseconds() - start));
     return halv::kUnexpectedReply;
   }
@@ -126,30 +101,26 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
     const char* v;
     if ((v = ValueAfter(reply, "ID:")) && !ReadWord(v, d.name, 8)) errors += 1;
     if ((v = ValueAfter(reply, "Version:"))) {
-      long major = 0;
-      int d1 = 0, d2 = 0;
-      if (ReadWord(v, d.versionLine, kVersionLineMax) &&
-          ScanVersionNumber(d.versionLine, &major, &d1, &d2) == 3)
-        d.firmwareNumber = FirmwareNumber(major, d1, d2);
-      else
+      if (!ReadWord(v, d.versionLine, kVersionLineMax) ||
+          !FirmwareNumber(text::ScanVersionNumber(d.versionLine), 3, &d.firmwareNumber))
         errors += 2;
     }
     if (d.firmwareNumber < kMinShowFirmware) return halv::kNotForThisType;
-    long n = 0;
+    int n = 0;
     if ((v = ValueAfter(reply, "Radio:"))) {
-      if (ReadInt(v, INT32_MIN, INT32_MAX, &n))
+      if (text::ReadInt(v, INT32_MIN, INT32_MAX, &n))
         d.rmode = static_cast<uint32_t>(n);
       else
         errors += 4;
     }
     if ((v = ValueAfter(reply, "Wake:"))) {
-      if (ReadInt(v, INT32_MIN, INT32_MAX, &n))
+      if (text::ReadInt(v, INT32_MIN, INT32_MAX, &n))
         d.wake = static_cast<int32_t>(n);
       else
         errors += 8;
     }
     if ((v = ValueAfter(reply, "Resets:"))) {
-      if (ReadInt(v, INT32_MIN, INT32_MAX, &n))
+      if (text::ReadInt(v, INT32_MIN, INT32_MAX, &n))
         c->resetCount = static_cast<int32_t>(n);
       else
         errors += 16;
@@ -158,7 +129,7 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
   d.sn[0] = '\0';  // old firmware has no serial number
   const int ms = static_cast<int>(HSMilliseconds() - start);
   if (r <= 0 || errors != 0) {
-    LogMessage(c->log, 1, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r, errors, ms);
+    LogMessage(c->log, kLogError, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", r, errors, ms);
     d.name[0] = '\0';
     d.versionLine[0] = '\0';
     d.firmwareNumber = -1;
@@ -166,7 +137,7 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
     d.rmode = 0;
     return halv::kUnexpectedReply;
   }
-  LogMessage(c->log, 1, tag, "ParseShowCommand found %s:%s:%d:%d:%d (%d ms)", d.name, d.versionLine,
+  LogMessage(c->log, kLogError, tag, "ParseShowCommand found %s:%s:%d:%d:%d (%d ms)", d.name, d.versionLine,
              static_cast<int>(d.rmode), d.wake, c->resetCount, ms);
   return 1;
 }
@@ -221,26 +192,15 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
         if (n > kVersionLineMax) n = kVersionLineMax;
         memcpy(d.versionLine, p, n);
         d.versionLine[n] = '\0';
-        char word[kVersionLineMax + 1] = {};
-        long major = 0;
-        int d1 = 0, d2 = 0;
-        int fields = 0;
-        const char* q = d.versionLine;
-        while (isspace(static_cast<unsigned char>(*q))) ++q;
-        size_t w = 0;
-        while (q[w] && !isspace(static_cast<unsigned char>(q[w])) && w < kVersionLineMax) {
-          word[w] = q[w];
-          ++w;
-        }
-        if (w > 0) fields = 1 + ScanVersionNumber(q + w, &major, &d1, &d2);
-        if (fields < 3) {
+        const text::VersionLine line = text::ScanVersionLine(d.versionLine);
+        if (!line.word || !FirmwareNumber(line.number, 2, &d.firmwareNumber)) {
           give(halv::kUnexpectedReply);
           HSDelay(kUnreadablePauseMs);
           continue;
         }
-        d.firmwareNumber = FirmwareNumber(major, d1, d2);
+        char word[kVersionLineMax + 1] = {};
+        for (size_t i = 0; i < line.wordLength; ++i) word[i] = text::Upper(line.word[i]);
         d.newFirmware = 1;
-        for (size_t i = 0; word[i]; ++i) word[i] = static_cast<char>(toupper(static_cast<unsigned char>(word[i])));
         d.classCode = 0;
         for (const Keyword& k : kKeywords)
           if (strcmp(word, k.word) == 0) {
@@ -249,7 +209,7 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
           }
         SetDeviceText(d.className, DeviceClassTable[d.classCode]);
         SetCapabilities(c);
-        LogMessage(c->log, 30, tag, "VerCommand found \"%s\" ver %d (%d ms)", d.versionLine,
+        LogMessage(c->log, kLogProgress, tag, "VerCommand found \"%s\" ver %d (%d ms)", d.versionLine,
                    d.firmwareNumber, static_cast<int>(HSMilliseconds() - start));
         give(1);
         break;
@@ -278,7 +238,7 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
         d.newFirmware = 0;
         d.classCode = kClassOldLogger;
         SetDeviceText(d.className, DeviceClassTable[kClassOldLogger]);
-        LogMessage(c->log, 30, tag, "VerCommand found Rk7 with old firmware (%d ms)",
+        LogMessage(c->log, kLogProgress, tag, "VerCommand found Rk7 with old firmware (%d ms)",
                    static_cast<int>(HSMilliseconds() - start));
         if (skipShow != 1) ParseShowCommand(c, nullptr);
         SetCapabilities(c);
@@ -286,7 +246,7 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
         break;
       }
       give(halv::kUnexpectedReply);
-      LogMessage(c->log, 30, tag, "VerCommand couldn't decipher \"%s\" (%d ms)",
+      LogMessage(c->log, kLogProgress, tag, "VerCommand couldn't decipher \"%s\" (%d ms)",
                  RedactForLog(reply).c_str(), static_cast<int>(HSMilliseconds() - start));
       continue;
     }
@@ -300,7 +260,7 @@ int VerCommand(TAV3N_Protocol* c, int skipShow) {
   if (!haveVerdict) verdict = halv::kUnexpectedReply;
 
   if (verdict < 0) {
-    LogMessage(c->log, 1, tag, "VerCommand failed with error %d (%d ms)", verdict,
+    LogMessage(c->log, kLogError, tag, "VerCommand failed with error %d (%d ms)", verdict,
                static_cast<int>(HSMilliseconds() - start));
     d.newFirmware = 0;
     d.classCode = 0;
@@ -382,14 +342,14 @@ int HasCellModem(TAV3N_Protocol* c) {
 }
 
 int ValidateDeviceName(TAV3N_Protocol*, const char* name) {
-  if (!name || name[0] == '\0') return -53;
-  if (strlen(name) > 8) return -54;
+  if (!name || name[0] == '\0') return halv::kNameMissing;
+  if (strlen(name) > 8) return halv::kNameTooLong;
   for (const char* word : kReservedNames)
-    if (strcmp(name, word) == 0) return -52;
+    if (strcmp(name, word) == 0) return halv::kNameReserved;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (*p <= 0x20 || *p == 0x7F || *p == 0xFF) return -50;
-    if (strchr("?\\\"/<>*|:;,", *p)) return -51;
-    if (*p >= 0x80) return -56;
+    if (*p <= 0x20 || *p == 0x7F || *p == 0xFF) return halv::kNameControlChar;
+    if (strchr("?\\\"/<>*|:;,", *p)) return halv::kNameForbiddenChar;
+    if (*p >= 0x80) return halv::kNameHighChar;
   }
   return 1;
 }

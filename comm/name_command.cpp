@@ -1,9 +1,9 @@
 // The logger's device name ("get -i" / "set -i"), which the erase also reads to check identity.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/tav3n_protocol.h"
 
@@ -21,7 +21,7 @@ int NameCommand(TAV3N_Protocol* c, char* value, int set) {
   if (set) {
     int valid = ValidateDeviceName(c, value);
     if (valid != 1) {
-      LogMessage(c->log, 1, tag, "NameCommand: \"%s\" is an illegal device name (error %d)", value, valid);
+      LogMessage(c->log, kLogError, tag, "NameCommand: \"%s\" is an illegal device name (error %d)", value, valid);
       return valid;
     }
     char command[24];
@@ -30,7 +30,7 @@ int NameCommand(TAV3N_Protocol* c, char* value, int set) {
     if (result > 0) {
       const char* ack = c->deviceInfo.newFirmware ? "OK" : "\r>";
       if (strstr(reply, ack)) {
-        LogMessage(c->log, 30, tag, "NameCommand set device name to \"%s\" (%d ms)", value,
+        LogMessage(c->log, kLogProgress, tag, "NameCommand set device name to \"%s\" (%d ms)", value,
                    static_cast<int>(elapsed));
         return 1;
       }
@@ -42,21 +42,21 @@ int NameCommand(TAV3N_Protocol* c, char* value, int set) {
     if (result > 0) {
       const char* p = strchr(reply, '\r');
       p = p ? p + 1 : reply;
-      while (isspace(static_cast<unsigned char>(*p))) ++p;
+      p = text::SkipSpace(p);
       size_t n = 0;
-      while (n < 8 && p[n] && !isspace(static_cast<unsigned char>(p[n]))) ++n;
+      while (n < 8 && p[n] && !text::IsSpace(p[n])) ++n;
       if (n == 0) {
-        LogMessage(c->log, 30, tag, "NameCommand couldn't find device name (%d ms)", static_cast<int>(elapsed));
+        LogMessage(c->log, kLogProgress, tag, "NameCommand couldn't find device name (%d ms)", static_cast<int>(elapsed));
         result = halv::kUnexpectedReply;
       } else {
         memcpy(value, p, n);
         value[n] = '\0';
-        LogMessage(c->log, 30, tag, "NameCommand found device named \"%s\" (%d ms)", value,
+        LogMessage(c->log, kLogProgress, tag, "NameCommand found device named \"%s\" (%d ms)", value,
                    static_cast<int>(elapsed));
         return 1;
       }
     }
   }
-  LogMessage(c->log, 1, tag, "NameCommand failed with error %d (%d ms)", result, static_cast<int>(elapsed));
+  LogMessage(c->log, kLogError, tag, "NameCommand failed with error %d (%d ms)", result, static_cast<int>(elapsed));
   return result;
 }

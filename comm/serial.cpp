@@ -32,7 +32,7 @@ uint32_t DropNuls(char* p, uint32_t n) {
 
 int HSOpen(HalvSerial* s, const char* name, int32_t baud) {
   if (s->handle != 0) {
-    LogMessage(s->log, 40, "HalvSerial", "HSOpen found port \"%d\" already open", s->handle);
+    LogMessage(s->log, kLogTraffic, "HalvSerial", "HSOpen found port \"%d\" already open", s->handle);
     HSClose(s);
     s->handle = 0;
     platform::SleepMs(100);
@@ -41,7 +41,7 @@ int HSOpen(HalvSerial* s, const char* name, int32_t baud) {
   size_t len = strlen(name);
   if (len == 0 || len >= sizeof s->portName) {
     // A cut name would open another port.
-    LogMessage(s->log, 1, "HalvSerial", "HSOpen refused a port name of %zu characters", len);
+    LogMessage(s->log, kLogError, "HalvSerial", "HSOpen refused a port name of %zu characters", len);
     return halv::kOutOfRange;
   }
   memcpy(s->portName, name, len + 1);
@@ -51,12 +51,12 @@ int HSOpen(HalvSerial* s, const char* name, int32_t baud) {
   int fd = platform::PortOpen(platform::PortPath(name).c_str(), baud, &err);
   if (fd < 0) {
     s->handle = kInvalidHandle;
-    if (fd == platform::kPortBadValue && err == EINVAL) {
+    if (fd == halv::kOutOfRange && err == EINVAL) {
       s->hostBaud = baud;  // taken before the settings are applied; a port never opened keeps its speed
-      LogMessage(s->log, 1, Tag(s), "HSOpen failed to apply DCB on comm port (error %d: %s)", err,
+      LogMessage(s->log, kLogError, Tag(s), "HSOpen failed to apply DCB on comm port (error %d: %s)", err,
                  strerror(err));
     } else {
-      LogMessage(s->log, 1, Tag(s), "HSOpen failed to open comm port (error %d: %s)", err,
+      LogMessage(s->log, kLogError, Tag(s), "HSOpen failed to open comm port (error %d: %s)", err,
                  strerror(err));
     }
     return fd;
@@ -78,7 +78,7 @@ int HSOpen(HalvSerial* s, const char* name, int32_t baud) {
   }
   memset(s->gReadBuffer, 0, ReceiveBufferSize);
   s->answerComplete = 0;
-  LogMessage(s->log, 30, Tag(s), "HSOpen successfully opened and configured comm port at %d baud",
+  LogMessage(s->log, kLogProgress, Tag(s), "HSOpen successfully opened and configured comm port at %d baud",
              s->hostBaud);
   return 1;
 }
@@ -94,11 +94,11 @@ int HSClose(HalvSerial* s) {
     s->bufferOwned = 0;
   }
   if (r != 0) {
-    LogMessage(s->log, 1, Tag(s), "HSClose failed to close comm port (error %d: %s)", err,
+    LogMessage(s->log, kLogError, Tag(s), "HSClose failed to close comm port (error %d: %s)", err,
                strerror(err));
     return halv::kNoAnswer;
   }
-  LogMessage(s->log, 30, Tag(s), "HSClose closed comm port");
+  LogMessage(s->log, kLogProgress, Tag(s), "HSClose closed comm port");
   return 1;
 }
 
@@ -115,41 +115,41 @@ int HSRead(HalvSerial* s, char* destination, uint32_t maxLength, uint32_t* got) 
     memcpy(destination, s->gReadBuffer, n);
     *got = n;
     s->gReadBuffer[0] = '\0';
-    LogMessage(s->log, 40, Tag(s), "HSRead read %d bytes from gReadBuffer", static_cast<int>(n));
+    LogMessage(s->log, kLogTraffic, Tag(s), "HSRead read %d bytes from gReadBuffer", static_cast<int>(n));
   }
   if (s->answerComplete) {
     s->answerComplete = 0;
     return static_cast<int>(*got);
   }
   if (s->handle == 0) {
-    LogMessage(s->log, 1, "HalvSerial", "HSRead tried to read from a closed port");
+    LogMessage(s->log, kLogError, "HalvSerial", "HSRead tried to read from a closed port");
     return halv::kNoAnswer;
   }
   int err = 0;
   long n = platform::PortRead(s->handle, destination + *got, maxLength - *got, kReadWaitMs, &err);
   if (n < 0) {
-    LogMessage(s->log, 1, Tag(s), "HSRead ReadFile failed (error %d)", err);
+    LogMessage(s->log, kLogError, Tag(s), "HSRead ReadFile failed (error %d)", err);
     return halv::kNoAnswer;
   }
   *got += static_cast<uint32_t>(n);
-  LogMessage(s->log, 40, Tag(s), "HSRead read %d btyes", static_cast<int>(*got));
+  LogMessage(s->log, kLogTraffic, Tag(s), "HSRead read %d btyes", static_cast<int>(*got));
   return static_cast<int>(*got);
 }
 
 int HSWrite(HalvSerial* s, const void* data, uint32_t count, uint32_t* written) {
   *written = 0;
   if (s->handle == 0) {
-    LogMessage(s->log, 1, "HalvSerial", "HSWrite tried to write to a closed port");
+    LogMessage(s->log, kLogError, "HalvSerial", "HSWrite tried to write to a closed port");
     return halv::kNoAnswer;
   }
   int err = 0;
   long n = platform::PortWrite(s->handle, data, count, &err);
   if (n < 0) {
-    LogMessage(s->log, 1, Tag(s), "HSWrite WriteFile failed (error %d)", err);
+    LogMessage(s->log, kLogError, Tag(s), "HSWrite WriteFile failed (error %d)", err);
     return halv::kNoAnswer;
   }
   *written = static_cast<uint32_t>(n);
-  LogMessage(s->log, 40, Tag(s), "HSWrite wrote %d bytes", static_cast<int>(n));
+  LogMessage(s->log, kLogTraffic, Tag(s), "HSWrite wrote %d bytes", static_cast<int>(n));
   return static_cast<int>(n);
 }
 
@@ -161,7 +161,7 @@ int HSPurge(HalvSerial* s, int32_t purgeDriver) {
 
 int HSWait(HalvSerial* s, uint32_t timeoutMs, char terminator) {
   if (s->handle == 0) {
-    LogMessage(s->log, 1, "HalvSerial", "HSWait tried to operate on a closed port");
+    LogMessage(s->log, kLogError, "HalvSerial", "HSWait tried to operate on a closed port");
     return halv::kNoAnswer;
   }
   if (!s->gReadBuffer) return halv::kOutOfMemory;
@@ -181,7 +181,7 @@ int HSWait(HalvSerial* s, uint32_t timeoutMs, char terminator) {
       n = platform::PortWaitHangup(s->handle, kReadWaitMs, &err);
     }
     if (n < 0) {
-      LogMessage(s->log, 1, Tag(s), "HSWait ReadFile failed (error %d)", err);
+      LogMessage(s->log, kLogError, Tag(s), "HSWait ReadFile failed (error %d)", err);
       return halv::kNoAnswer;
     }
     if (n > 0) {
@@ -191,7 +191,7 @@ int HSWait(HalvSerial* s, uint32_t timeoutMs, char terminator) {
       s->gReadBuffer[pos] = '\0';
       if (found) {
         s->answerComplete = 1;
-        LogMessage(s->log, 40, Tag(s), "HSWait found '%c' in %d ms", terminator,
+        LogMessage(s->log, kLogTraffic, Tag(s), "HSWait found '%c' in %d ms", terminator,
                    static_cast<int>(HSMilliseconds() - start));
         return static_cast<unsigned char>(terminator);
       }
@@ -199,7 +199,7 @@ int HSWait(HalvSerial* s, uint32_t timeoutMs, char terminator) {
     }
     uint32_t elapsed = HSMilliseconds() - start;
     if (elapsed > timeoutMs) {
-      LogMessage(s->log, 40, Tag(s), "HSWait read %d bytes, but never found '%c' in %d ms",
+      LogMessage(s->log, kLogTraffic, Tag(s), "HSWait read %d bytes, but never found '%c' in %d ms",
                  static_cast<int>(pos), terminator, static_cast<int>(elapsed));
       return 0;
     }
@@ -217,7 +217,7 @@ int HSHostBaud(HalvSerial* s, int32_t baud) {
   else
     err = EBADF;
   if (r != 0) {
-    LogMessage(s->log, 1, Tag(s), "HSHostBaud failed to apply new baud rate \"%d\" (error %d)", baud,
+    LogMessage(s->log, kLogError, Tag(s), "HSHostBaud failed to apply new baud rate \"%d\" (error %d)", baud,
                err);
     return r;
   }

@@ -31,7 +31,9 @@ int HSClose(HalvSerial* s);
 int HSRead(HalvSerial* s, char* destination, uint32_t maxLength, uint32_t* got);
 // Bytes written, or -21.
 int HSWrite(HalvSerial* s, const void* data, uint32_t count, uint32_t* written);
-// Empties gReadBuffer and, with purgeDriver 1, the driver's receive queue. Returns 0.
+// Empties gReadBuffer and, with kPurgeDriver, the driver's receive queue. Returns 0.
+constexpr int32_t kPurgeBufferOnly = 0;
+constexpr int32_t kPurgeDriver = 1;
 int HSPurge(HalvSerial* s, int32_t purgeDriver);
 // Collects the answer in gReadBuffer until the terminator arrives: the terminator, 0 after the
 // time-out, -21 on a closed port, failed read or hang-up, -60 without buffer.

@@ -58,7 +58,7 @@ TAV3N_Protocol::TAV3N_Protocol(HalvLog* logIn)
 TAV3N_Protocol::~TAV3N_Protocol() {
   if (params.connectionType != kConnectionNone) {
     linkOptions.keepPortOpen = 0;
-    DisconnectDevice(this, 0);
+    DisconnectDevice(this, kWithLogout);
   }
   HSClose(this);  // a port opened directly on the record is not left open either
   gReadBuffer = nullptr;
@@ -119,27 +119,27 @@ int DeviceCommand(TAV3N_Protocol* c, const char* command, char terminator, uint3
 
   for (uint32_t attempt = 0; attempt < c->currentTries; ++attempt) {
     ++attempts;
-    HSPurge(c, 1);
+    HSPurge(c, kPurgeDriver);
     text[0] = '\0';
 
     uint32_t written = 0;
     int r = HSWrite(c, command, commandLength, &written);
     if (c->linkOptions.echoMode & 2) TerminalEcho(command);
     if (r < 0) {
-      LogMessage(c->log, 30, tag, "DeviceCommand got unexpected response (%d) from HCommWrite", r);
+      LogMessage(c->log, kLogProgress, tag, "DeviceCommand got unexpected response (%d) from HCommWrite", r);
       result = r;
       break;
     }
     r = HSWait(c, timeoutMs + c->linkOptions.extraTimeoutMs, terminator);
     if (r < 0) {
-      LogMessage(c->log, 30, tag, "DeviceCommand got unexpected response (%d) from HCommWait", r);
+      LogMessage(c->log, kLogProgress, tag, "DeviceCommand got unexpected response (%d) from HCommWait", r);
       result = r;
       break;
     }
     got = 0;
     r = HSRead(c, text, kReplyBufferSize - 1, &got);
     if (r < 0) {
-      LogMessage(c->log, 30, tag, "DeviceCommand got unexpected response (%d) from HCommRead", r);
+      LogMessage(c->log, kLogProgress, tag, "DeviceCommand got unexpected response (%d) from HCommRead", r);
       result = r;
       break;
     }
@@ -152,7 +152,7 @@ int DeviceCommand(TAV3N_Protocol* c, const char* command, char terminator, uint3
     text[got] = '\0';
     if (c->linkOptions.echoMode & 1) TerminalEcho(text);
     if (strstr(text, command)) {
-      LogMessage(c->log, 1, tag,
+      LogMessage(c->log, kLogError, tag,
                  "DeviceCommand is hearing echoed commands -- device is broken? Relay active?");
       result = halv::kEchoes;
       break;
@@ -181,12 +181,12 @@ int DeviceCommand(TAV3N_Protocol* c, const char* command, char terminator, uint3
     *replyLength = n;
     if (n < got) {
       // The command may carry a credential ("set -passwd ..."): quote it masked.
-      LogMessage(c->log, 30, tag, "DeviceCommand got %d more bytes than expected (%s)",
+      LogMessage(c->log, kLogProgress, tag, "DeviceCommand got %d more bytes than expected (%s)",
                  static_cast<int>(got - n), RedactForLog(command).c_str());
     }
   }
   if (strncmp(text, "\r\r>", 3) == 0) {
-    LogMessage(c->log, 30, tag, "DeviceCommand: device returned empty answer");
+    LogMessage(c->log, kLogProgress, tag, "DeviceCommand: device returned empty answer");
     return halv::kEmptyAnswer;
   }
   return static_cast<int>(got);

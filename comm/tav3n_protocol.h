@@ -65,7 +65,11 @@ class TAV3N_Protocol : public HalvSerial {
 
 // ---- Link options and the command exchange ----
 
-// set 0 copies the options out; otherwise validates and installs them: 1 or -11.
+// The set argument of the operations that read or write one value.
+constexpr int kGet = 0;
+constexpr int kSet = 1;
+
+// kGet copies the options out; kSet validates and installs them: 1 or -11.
 int SetLinkOptions(TAV3N_Protocol* c, LinkOptions* options, int set);
 
 // Sends one command and collects its reply up to terminator. replyLength: capacity of reply
@@ -108,8 +112,10 @@ constexpr uint32_t kPosition = 0x4000000;
 }  // namespace cap
 
 // "get -ver": 1 identified (new or old firmware), -80 the loader is active, -81 the loader
-// waits, -21 nothing answers, -30, -32 or another exchange error. skipShow 1 leaves out the
+// waits, -21 nothing answers, -30, -32 or another exchange error. kSkipShow leaves out the
 // "show" report of an old-firmware logger.
+constexpr int kWithShow = 0;
+constexpr int kSkipShow = 1;
 int VerCommand(TAV3N_Protocol* c, int skipShow);
 // The "show" report of an old-firmware logger. idOut null: fills the block (1, -30, -13, -11);
 // idOut (at least 9 characters): only the reported ID (1 or -30), the block is not touched.
@@ -128,13 +134,15 @@ int DeviceLogin(TAV3N_Protocol* c, char* name, const char* reserved, int8_t* bau
 int LoginCommand(TAV3N_Protocol* c, const char* name);
 // Changes the device's speed only (baud as a number); the caller follows with HSHostBaud.
 int SetBaudCommand(TAV3N_Protocol* c, int32_t baud);
-// 0 not connected, 1 done, -22 a radio device that kept answering.
+// 0 not connected, 1 done, -22 a radio device that kept answering. kSkipLogout sends no logout.
+constexpr int kWithLogout = 0;
+constexpr int kSkipLogout = 1;
 int DisconnectDevice(TAV3N_Protocol* c, int skipLogout);
 
 // ---- Clock and data erase ----
 
 // Clock values: local wall-clock seconds since 2000-01-01 00:00. set 1 sets the clock to
-// *seconds, or to the present time when seconds is null or holds 0 (written back); set 0 reads.
+// *seconds, or to the present time when seconds is null or holds 0 (written back); kGet reads.
 int DeviceTime(TAV3N_Protocol* c, int32_t* seconds, int set);
 int EraseData(TAV3N_Protocol* c);
 // Replaces the computer's clock that DeviceTime reads (null restores the real one).
@@ -142,5 +150,5 @@ void DeviceTimeSetClockForTest(time_t (*now)());
 
 // ---- Logger setting commands used above ----
 
-// The device name: set 0 reads it into value (at least 9 characters), set 1 writes value.
+// The device name: kGet reads it into value (at least 9 characters), kSet writes value.
 int NameCommand(TAV3N_Protocol* c, char* value, int set);

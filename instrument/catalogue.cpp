@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/codes.h"
+#include "base/text_scan.h"
+
 // clang-format off
 const InstrumentTypeRow InstrumentTypeTable[kInstrumentTypeCount] = {
 //  short       display                   sv er sd bt lg ck pi ca  restart 20  flash              info           vectors  baud   version finder
@@ -39,9 +42,6 @@ namespace {
 // The identification's first word is held in 19 characters; a longer one names no type.
 constexpr size_t kWordField = 19;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void CopyCut(char* dest, size_t size, const char* src) {
   size_t n = strnlen(src, size - 1);
@@ -59,46 +59,22 @@ int8_t LookupShortName(const char* word) {
 }
 
 int ParseIdentity(const char* text, InstrumentInfo* info) {
-  if (!info || !text || text[0] == '\0') return -10;
+  if (!info || !text || text[0] == '\0') return halv::kMissingArgument;
 
-  // "%s %d.%1d%1d", bounded: the word, the major number, '.', one digit, an optional digit.
-  const char* p = text;
-  while (IsSpace(*p)) ++p;
-  if (*p == '\0') return -30;
+  // "%s %d.%1d%1d": the word, the major number, '.', one digit, an optional digit.
+  const text::VersionLine line = text::ScanVersionLine(text);
+  if (line.fields < 3) return halv::kUnexpectedReply;
+  // A negative major would pass as a huge unsigned version, and one that does not fit the
+  // record would wrap to an unrelated small number: the line counts as unreadable.
+  if (line.number.major < 0 || line.number.Value() > UINT32_MAX) return halv::kUnexpectedReply;
+  const uint32_t version = static_cast<uint32_t>(line.number.Value());
+  const size_t wordLength = line.wordLength;
   char word[kWordField + 1] = {};
-  size_t wordLength = 0;
-  while (*p != '\0' && !IsSpace(*p)) {
-    if (wordLength < kWordField) word[wordLength] = Upper(*p);
-    ++wordLength;
-    ++p;
-  }
-  while (IsSpace(*p)) ++p;
-  // A negative major would pass as a huge unsigned version: the line counts as unreadable.
-  if (*p == '+') ++p;
-  if (!IsDigit(*p)) return -30;
-  uint64_t major = 0;
-  while (IsDigit(*p)) {
-    major = major * 10 + static_cast<uint64_t>(*p - '0');
-    if (major > 0x7FFFFFFF) return -30;
-    ++p;
-  }
-  if (*p != '.') return -30;
-  ++p;
-  while (IsSpace(*p)) ++p;
-  if (!IsDigit(*p)) return -30;
-  uint32_t first = static_cast<uint32_t>(*p++ - '0');
-  uint32_t second = 0;
-  while (IsSpace(*p)) ++p;
-  if (IsDigit(*p)) second = static_cast<uint32_t>(*p - '0');
-
-  // A version that does not fit the record would wrap to an unrelated small number.
-  const uint64_t wide = major * 100u + first * 10u + second;
-  if (wide > UINT32_MAX) return -30;
-  uint32_t version = static_cast<uint32_t>(wide);
+  for (size_t i = 0; i < wordLength && i < kWordField; ++i) word[i] = text::Upper(line.word[i]);
   int8_t type = wordLength <= kWordField ? LookupShortName(word) : 0;
   FillInstrumentInfo(type, version, info);
   CopyCut(info->identification, sizeof info->identification, text);
-  return type != 0 ? 1 : -30;
+  return type != 0 ? 1 : halv::kUnexpectedReply;
 }
 
 void FillInstrumentInfo(int8_t type, uint32_t firmwareVersion, InstrumentInfo* info) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "loader/bsl_host.h"
@@ -60,15 +61,10 @@ int FlushChunk(HalvBSLHost* host, uint32_t chunkLength, uint32_t address, uint8_
 
 // "+%d+": a non-negative number after the first '+'; false when there is none.
 bool ReadVersion(const char* reply, int32_t* version) {
-  if (reply[0] != '+') return false;
-  const char* p = reply + 1;
-  if (*p < '0' || *p > '9') return false;
-  int64_t v = 0;
-  while (*p >= '0' && *p <= '9') {
-    v = v * 10 + (*p++ - '0');
-    if (v > 0x7FFFFFFF) return false;
-  }
-  *version = static_cast<int32_t>(v);
+  if (reply[0] != '+' || !text::IsDigit(reply[1])) return false;
+  int v = 0;
+  if (!text::ReadInt(reply + 1, 0, INT32_MAX, &v)) return false;
+  *version = v;
   return true;
 }
 
@@ -103,7 +99,7 @@ int BSLConnect(HalvBSLHost* host, const char* portName, int32_t loaderBaud, uint
   host->retries = retries;
   int r = HSOpen(host, portName, kBSLCommandBaud);
   if (r < 0) {
-    LogMessage(host->hostLog, 1, kTag, "BSLConnect received error while opening serial port (%d)", r);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLConnect received error while opening serial port (%d)", r);
     return r;
   }
   host->connected = 1;
@@ -141,9 +137,9 @@ int BSLConnect(HalvBSLHost* host, const char* portName, int32_t loaderBaud, uint
   }
   if (result < 0) {
     BSLDisconnect(host);
-    LogMessage(host->hostLog, 1, kTag, "BSLConnect failed to connect to device (error %d)", result);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLConnect failed to connect to device (error %d)", result);
   } else {
-    LogMessage(host->hostLog, 10, kTag, "BSLConnect connected to device running HalvBSL version %d",
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLConnect connected to device running HalvBSL version %d",
                static_cast<int>(host->loaderVersion));
   }
   return result;
@@ -176,10 +172,10 @@ int BSLSendAddress(HalvBSLHost* host, int32_t address, uint8_t address20) {
     }
   }
   if (result < 0)
-    LogMessage(host->hostLog, 1, kTag, "BSLSendAddress (%05X) failed with error %d", static_cast<unsigned>(address),
+    LogMessage(host->hostLog, kLogError, kTag, "BSLSendAddress (%05X) failed with error %d", static_cast<unsigned>(address),
                result);
   else
-    LogMessage(host->hostLog, 10, kTag, "BSLSendAddress (%05X) successful", static_cast<unsigned>(address));
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLSendAddress (%05X) successful", static_cast<unsigned>(address));
   return result;
 }
 
@@ -202,6 +198,7 @@ int BSLSendFirmware(HalvBSLHost* host, uint8_t address20) {
     }
     if (text[position] == '@') {
       if (chunk > 0 && (result = FlushChunk(host, chunk, address, address20)) < 0) break;
+      // "@" and five digits; a 16-bit address leaves out the first, which is 0 there.
       char digits[8] = {};
       memcpy(digits, text + position + (address20 ? 1 : 2), address20 ? 5 : 4);
       position += 6;
@@ -213,7 +210,7 @@ int BSLSendFirmware(HalvBSLHost* host, uint8_t address20) {
       host->dataBuffer[chunk++] = text[position++];
       if (chunk == kBSLMaxPayload) {
         if ((result = FlushChunk(host, chunk, address, address20)) < 0) break;
-        address += 256;
+        address += kBSLMaxPayload / 2;  // two hex digits a byte
         chunk = 0;
       }
     }
@@ -223,9 +220,9 @@ int BSLSendFirmware(HalvBSLHost* host, uint8_t address20) {
   int seconds = static_cast<int>((HSMilliseconds() - start) / 1000);
   if (host->showProgress) Progress(host, static_cast<int32_t>(length), static_cast<int32_t>(length), 2, 'W');
   if (result < 0)
-    LogMessage(host->hostLog, 1, kTag, "BSLSendFirmware failed with error %d (%d s)", result, seconds);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLSendFirmware failed with error %d (%d s)", result, seconds);
   else
-    LogMessage(host->hostLog, 10, kTag, "BSLSendFirmware successful (%d s)", seconds);
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLSendFirmware successful (%d s)", seconds);
   return result;
 }
 
@@ -235,14 +232,14 @@ int BSLSendVectors(HalvBSLHost* host) {
   uint32_t ms = 0;
   int result = halv::kNoAnswersAfterTries;
   for (uint32_t t = 0; t < host->retries; ++t) {
-    result = BSLCommand(host, 'V', host->vectors, kVectorCount, '+', reply, &ms, 0);
+    result = BSLCommand(host, 'V', host->vectors, kVectorCount, '+', reply, &ms, kFourDigits);
     if (result > 0) break;
     HSDelay(kRetryPauseMs);
   }
   if (result < 0)
-    LogMessage(host->hostLog, 1, kTag, "BSLSendVectors failed with error %d", result);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLSendVectors failed with error %d", result);
   else
-    LogMessage(host->hostLog, 10, kTag, "BSLSendVectors successful");
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLSendVectors successful");
   return result;
 }
 
@@ -257,9 +254,9 @@ int BSLEraseINFO(HalvBSLHost* host, uint32_t first, uint32_t count, uint32_t ste
   }
   long ms = static_cast<long>(HSMilliseconds() - start);
   if (result < 0)
-    LogMessage(host->hostLog, 1, kTag, "BSLEraseINFO failed with error %d (%ld ms)", result, ms);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLEraseINFO failed with error %d (%ld ms)", result, ms);
   else
-    LogMessage(host->hostLog, 10, kTag, "BSLEraseINFO successful: %d segments @ %X (%ld ms)", static_cast<int>(count),
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLEraseINFO successful: %d segments @ %X (%ld ms)", static_cast<int>(count),
                first, ms);
   return result;
 }
@@ -291,16 +288,16 @@ int BSLEraseFlash(HalvBSLHost* host, uint32_t start, uint32_t end, uint8_t addre
   if (host->showProgress) Progress(host, total, total, 2, 'X');
   long seconds = static_cast<long>((HSMilliseconds() - began) / 1000);
   if (result < 0)
-    LogMessage(host->hostLog, 1, kTag, "BSLEraseFlash failed with error %d (%ld s)", result, seconds);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLEraseFlash failed with error %d (%ld s)", result, seconds);
   else
-    LogMessage(host->hostLog, 10, kTag, "BSLEraseFlash successful: segment %X to %X (%ld s)", start, end, seconds);
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLEraseFlash successful: segment %X to %X (%ld s)", start, end, seconds);
   return result;
 }
 
 int BSLHandOff(HalvBSLHost* host, int handle, char* receiveBuffer, const char* portName, uint8_t showProgress,
                uint32_t retries) {
   if (!receiveBuffer || !portName) {
-    LogMessage(host->hostLog, 1, kTag, "BSLHandOff called with some NULL parameters");
+    LogMessage(host->hostLog, kLogError, kTag, "BSLHandOff called with some NULL parameters");
     return halv::kOutOfRange;
   }
   size_t n = strlen(portName);
@@ -332,7 +329,7 @@ int BSLAttach(HalvBSLHost* host) {
   uint32_t got = 0, written = 0;
   for (uint32_t t = 1; t <= host->retries; ++t) {
     lastTry = t;
-    HSPurge(host, 1);
+    HSPurge(host, kPurgeDriver);
     memset(reply, 0, sizeof reply);
     int r = HSWrite(host, "\r", 1, &written);
     if (r < 0) {
@@ -349,7 +346,7 @@ int BSLAttach(HalvBSLHost* host) {
       result = halv::kLoaderActive;
       break;
     }
-    HSPurge(host, 1);
+    HSPurge(host, kPurgeDriver);
     memset(reply, 0, sizeof reply);
     r = HSWrite(host, "P", 1, &written);
     if (r < 0) {
@@ -370,12 +367,12 @@ int BSLAttach(HalvBSLHost* host) {
     HSDelay(kRetryPauseMs);
   }
   if (result > 0) {
-    LogMessage(host->hostLog, 10, kTag, "BSLAttach successful (%d tries)", static_cast<int>(lastTry));
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLAttach successful (%d tries)", static_cast<int>(lastTry));
   } else if (result == halv::kLoaderActive) {
-    LogMessage(host->hostLog, 10, kTag, "BSLAttach found the HalvBSL already active");
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLAttach found the HalvBSL already active");
     result = 1;
   } else {
-    LogMessage(host->hostLog, 1, kTag, "BSLAttach failed with error %d", result);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLAttach failed with error %d", result);
   }
   return result;
 }

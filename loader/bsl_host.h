@@ -24,6 +24,14 @@ constexpr uint32_t kBSLReplySize = 21;    // reply buffers hold at least this mu
 constexpr uint32_t kBSLSegmentSize = 512; // main flash erase step
 constexpr int32_t kBSLCommandBaud = 9600; // the running firmware's speed
 
+// Flag arguments: address width, value width, progress reports.
+constexpr uint8_t kAddress16 = 0;
+constexpr uint8_t kAddress20 = 1;
+constexpr uint8_t kFourDigits = 0;
+constexpr uint8_t kFiveDigits = 1;
+constexpr uint8_t kNoProgress = 0;
+constexpr uint8_t kShowProgress = 1;
+
 // The application's progress hook: total and done as described at each caller, phase 1 for a
 // step and 2 for the end, letter 'W' for the upload and 'X' for the flash erase. Returning 0 at
 // a step stops the operation with -40.

@@ -24,18 +24,18 @@ bool Contains(const char* reply, uint32_t n, const char* what) {
 // Sends the frame that is in the frame buffer once and classifies the reply.
 int Exchange(HalvBSLHost* host, uint32_t frameLength, char awaited, char* reply, uint32_t* elapsedMs) {
   const uint32_t start = HSMilliseconds();
-  HSPurge(host, 1);
+  HSPurge(host, kPurgeDriver);
   uint32_t written = 0, got = 0;
   int r = HSWrite(host, host->frameBuffer, frameLength, &written);
   if (r < 0 || written != frameLength) {
-    LogMessage(host->hostLog, 1, kTag, "BSLCommand got unexpected response (%d) from HCommWrite", r);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLCommand got unexpected response (%d) from HCommWrite", r);
   } else {
     r = HSWait(host, kAnswerWaitMs, awaited);
     if (r < 0) {
-      LogMessage(host->hostLog, 1, kTag, "BSLCommand got unexpected response (%d) from HCommWait", r);
+      LogMessage(host->hostLog, kLogError, kTag, "BSLCommand got unexpected response (%d) from HCommWait", r);
     } else {
       r = HSRead(host, reply, kBSLMaxReply, &got);
-      if (r < 0) LogMessage(host->hostLog, 1, kTag, "BSLCommand got unexpected response (%d) from HCommRead", r);
+      if (r < 0) LogMessage(host->hostLog, kLogError, kTag, "BSLCommand got unexpected response (%d) from HCommRead", r);
     }
   }
   if (got > kBSLMaxReply) got = kBSLMaxReply;
@@ -135,7 +135,7 @@ int BSLInvocation(HalvBSLHost* host, int32_t loaderBaud) {
   // Phase 1: the boot line to the running firmware, at 9600 baud.
   for (uint32_t t = 1; t <= host->retries && !endedEarly; ++t) {
     lastTry = t;
-    HSPurge(host, 1);
+    HSPurge(host, kPurgeDriver);
     memset(reply, 0, sizeof reply);
     if (loaderBaud != kBSLCommandBaud && (r = HSHostBaud(host, kBSLCommandBaud)) < 0) {
       result = r;
@@ -192,7 +192,7 @@ int BSLInvocation(HalvBSLHost* host, int32_t loaderBaud) {
         result = halv::kNoWorkingLoader;
         continue;
       }
-      HSPurge(host, 1);
+      HSPurge(host, kPurgeDriver);
       if ((r = WriteText(host, "P")) < 0) {
         result = r;
         goto done;
@@ -213,12 +213,12 @@ int BSLInvocation(HalvBSLHost* host, int32_t loaderBaud) {
 
 done:
   if (result > 0) {
-    LogMessage(host->hostLog, 10, kTag, "BSLInvocation successful (%d tries)", static_cast<int>(lastTry));
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLInvocation successful (%d tries)", static_cast<int>(lastTry));
   } else if (result == halv::kLoaderActive) {
-    LogMessage(host->hostLog, 10, kTag, "BSLInvocation found the HalvBSL already active");
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLInvocation found the HalvBSL already active");
     result = 1;
   } else {
-    LogMessage(host->hostLog, 1, kTag, "BSLInvocation failed with error %d", result);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLInvocation failed with error %d", result);
   }
   return result;
 }
@@ -229,13 +229,13 @@ int BSLCheck(HalvBSLHost* host, const char* portName, int32_t loaderBaud) {
   } else {
     int r = HSOpen(host, portName, loaderBaud);
     if (r < 0) {
-      LogMessage(host->hostLog, 1, kTag, "BSLCheck received error while opening serial port (%d)", r);
+      LogMessage(host->hostLog, kLogError, kTag, "BSLCheck received error while opening serial port (%d)", r);
       return r;
     }
     host->connected = 1;
   }
   HSDelay(1000);
-  HSPurge(host, 1);
+  HSPurge(host, kPurgeDriver);
   char reply[32];
   memset(reply, 0, sizeof reply);
   int r = WriteText(host, "\r");
@@ -245,13 +245,13 @@ int BSLCheck(HalvBSLHost* host, const char* portName, int32_t loaderBaud) {
   r = ReadRaw(host, reply, &got);
   if (r < 0) return r;
   if (Contains(reply, got, "?")) {
-    LogMessage(host->hostLog, 10, kTag, "BSLCheck found the HalvBSL already active");
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLCheck found the HalvBSL already active");
     return halv::kLoaderActive;
   }
   if (Contains(reply, got, "$")) {
-    LogMessage(host->hostLog, 10, kTag, "BSLCheck found the HalvBSL waiting for a connection");
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLCheck found the HalvBSL waiting for a connection");
     return halv::kLoaderWaiting;
   }
-  LogMessage(host->hostLog, 30, kTag, "BSLCheck didn't get a response from the HalvBSL");
+  LogMessage(host->hostLog, kLogProgress, kTag, "BSLCheck didn't get a response from the HalvBSL");
   return halv::kNoAnswer;
 }

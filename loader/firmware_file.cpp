@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "instrument/catalogue.h"
@@ -19,7 +20,7 @@ constexpr const char* kTag = "HalvBSL";
 constexpr size_t kPrefixLimit = 31;
 constexpr int kVersionDigits = 11;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using text::IsDigit;
 
 // At most max bytes of s, never ending inside a UTF-8 character.
 size_t CutUtf8(const char* s, size_t length, size_t max) {
@@ -56,7 +57,7 @@ int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
   FILE* f = fopen(path, "rb");
   if (!f) {
     int err = errno;
-    LogMessage(host->hostLog, 1, kTag, "BSLLoadTIFile got error %d trying to open datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile got error %d trying to open datafile %s", err, path);
     return -err;
   }
   std::string text;
@@ -65,14 +66,14 @@ int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
     char chunk[65536];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    if (ferror(f)) result = -16;
+    if (ferror(f)) result = halv::kFirmwareFileRead;
   } catch (const std::bad_alloc&) {
     result = halv::kOutOfMemory;
   }
   fclose(f);
   if (result == halv::kOutOfMemory) return result;
-  if (result == -16) {
-    LogMessage(host->hostLog, 1, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result,
+  if (result == halv::kFirmwareFileRead) {
+    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result,
                static_cast<int>(HSMilliseconds() - start));
     return result;
   }
@@ -84,13 +85,13 @@ int BSLLoadTIFile(HalvBSLHost* host, const char* path) {
   if (result > 0) {
     BSLNameImage(&fresh, path);
     static_cast<FirmwareImage&>(*host) = std::move(fresh);
-    LogMessage(host->hostLog, 10, kTag, "BSLLoadTIFile loaded file %s (%d ms)", path, ms);
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLLoadTIFile loaded file %s (%d ms)", path, ms);
     return 1;
   }
   if (result == halv::kBadTiText)
-    LogMessage(host->hostLog, 10, kTag, "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ms);
+    LogMessage(host->hostLog, kLogSummary, kTag, "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ms);
   else if (result != halv::kOutOfMemory)
-    LogMessage(host->hostLog, 1, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result, ms);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result, ms);
   return result;
 }
 
@@ -107,7 +108,7 @@ int BSLNameImage(FirmwareImage* image, const char* path) {
   std::string prefix;
   for (char c : label) {
     if (c == ' ' || c == '-' || c == '_') break;
-    prefix += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    prefix += text::Upper(c);
   }
   image->instrumentType = prefix.size() <= kPrefixLimit ? LookupShortName(prefix.c_str()) : 0;
 
@@ -137,7 +138,7 @@ int BSLWriteTIFile(HalvBSLHost* host, const char* path) {
   FILE* f = fopen(path, "wb");
   if (!f) {
     int err = errno;
-    LogMessage(host->hostLog, 1, kTag, "BSLWriteTIFile got error %d trying to open datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLWriteTIFile got error %d trying to open datafile %s", err, path);
     return -err;
   }
   std::string dump;
@@ -175,10 +176,10 @@ int BSLWriteTIFile(HalvBSLHost* host, const char* path) {
   }
   if (!ok) {
     if (err == 0) err = EIO;
-    LogMessage(host->hostLog, 1, kTag, "BSLWriteTIFile got error %d trying to write datafile %s", err, path);
+    LogMessage(host->hostLog, kLogError, kTag, "BSLWriteTIFile got error %d trying to write datafile %s", err, path);
     return -err;
   }
-  LogMessage(host->hostLog, 10, kTag, "BSLWriteTIFile wrote file %s (%d ms)", path,
+  LogMessage(host->hostLog, kLogSummary, kTag, "BSLWriteTIFile wrote file %s (%d ms)", path,
              static_cast<int>(HSMilliseconds() - start));
   return 1;
 }

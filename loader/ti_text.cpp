@@ -3,17 +3,16 @@
 #include <cstring>
 #include <new>
 
+#include "base/codes.h"
+#include "base/text_scan.h"
 #include "loader/firmware_image.h"
 
 namespace {
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-uint32_t HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-  return static_cast<uint32_t>(c - 'A' + 10);
-}
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+using text::IsHex;
+using text::IsSpace;
+
+uint32_t HexValue(char c) { return static_cast<uint32_t>(text::HexValue(c)); }
 
 // The four digits of a group as the word they stand for: the file's first byte is the low byte.
 void Swapped(const char g[4], char out[4]) {
@@ -21,6 +20,25 @@ void Swapped(const char g[4], char out[4]) {
   out[1] = g[3];
   out[2] = g[0];
   out[3] = g[1];
+}
+
+// Walks the hex digits of [data, end) in groups of four, passing over anything else, and hands
+// each group to take as the word it stands for; take returns false to stop the walk. Returns the
+// digits left over at the end (0..3, kept in group), or -1 when take stopped it.
+template <typename Take>
+int WalkWords(const char* data, const char* end, char group[4], Take take) {
+  int n = 0;
+  for (const char* p = data; p < end; ++p) {
+    if (!IsHex(*p)) continue;
+    group[n++] = *p;
+    if (n == 4) {
+      char word[4];
+      Swapped(group, word);
+      if (!take(word)) return -1;
+      n = 0;
+    }
+  }
+  return n;
 }
 
 // Reads the section address the way "%x" does (white space, a sign, an optional 0x), within
@@ -50,16 +68,10 @@ int BSLLoadTISection(FirmwareImage* image, uint32_t address, const char* data, c
     snprintf(header, sizeof header, "@%05X", address);
     image->imageText.append(header, 6);
     char group[4], word[4];
-    int n = 0;
-    for (const char* p = data; p < end; ++p) {
-      if (!IsHex(*p)) continue;
-      group[n++] = *p;
-      if (n == 4) {
-        Swapped(group, word);
-        image->imageText.append(word, 4);
-        n = 0;
-      }
-    }
+    int n = WalkWords(data, end, group, [&](const char w[4]) {
+      image->imageText.append(w, 4);
+      return true;
+    });
     if (n > 0) {
       // 0xFF leaves flash as erased: the missing digits are 'F'.
       while (n < 4) group[n++] = 'F';
@@ -67,7 +79,7 @@ int BSLLoadTISection(FirmwareImage* image, uint32_t address, const char* data, c
       image->imageText.append(word, 4);
     }
   } catch (const std::bad_alloc&) {
-    return -60;
+    return halv::kOutOfMemory;
   }
   image->imageLength = static_cast<uint32_t>(image->imageText.size());
   return 1;
@@ -75,30 +87,24 @@ int BSLLoadTISection(FirmwareImage* image, uint32_t address, const char* data, c
 
 int BSLLoadTIVectors(FirmwareImage* image, uint32_t address, const char* data, const char* end) {
   uint32_t index = (address - kVectorBase) / 2;
-  char group[4], word[4];
-  int n = 0;
-  for (const char* p = data; p < end; ++p) {
-    if (!IsHex(*p)) continue;
-    group[n++] = *p;
-    if (n == 4) {
-      if (index >= kVectorCount) return -100;
-      Swapped(group, word);
-      uint32_t v = 0;
-      for (char c : word) v = v * 16 + HexValue(c);
-      image->vectors[index++] = v;
-      n = 0;
-    }
-  }
-  return n == 0 ? 1 : -100;
+  char group[4];
+  int n = WalkWords(data, end, group, [&](const char word[4]) {
+    if (index >= kVectorCount) return false;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v * 16 + HexValue(word[i]);
+    image->vectors[index++] = v;
+    return true;
+  });
+  return n == 0 ? 1 : halv::kBadTiText;
 }
 
 int TITextToImage(const char* text, size_t length, FirmwareImage* image) {
-  if (!text || !image) return -100;
+  if (!text || !image) return halv::kBadTiText;
   // The text ends at a NUL, as it would for the C string functions.
   if (const void* nul = memchr(text, '\0', length)) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
-  if (length == 0 || text[0] != '@') return -100;
+  if (length == 0 || text[0] != '@') return halv::kBadTiText;
   const char* q = static_cast<const char*>(memchr(text, 'q', length));
-  if (!q) return -100;
+  if (!q) return halv::kBadTiText;
 
   FirmwareImage fresh;
   for (auto& v : fresh.vectors) v = kVectorUnset;
@@ -106,7 +112,7 @@ int TITextToImage(const char* text, size_t length, FirmwareImage* image) {
   try {
     fresh.imageText.reserve(length);
   } catch (const std::bad_alloc&) {
-    return -60;
+    return halv::kOutOfMemory;
   }
 
   const char* section = text;
@@ -115,15 +121,15 @@ int TITextToImage(const char* text, size_t length, FirmwareImage* image) {
     const char* sectionEnd = next ? next : q;
     const char* p = section + 1;
     uint32_t address = 0;
-    if (!ReadAddress(p, sectionEnd, &address)) return -100;
+    if (!ReadAddress(p, sectionEnd, &address)) return halv::kBadTiText;
     while (p < sectionEnd && *p != '\n' && *p != '\r') ++p;
-    if (p >= sectionEnd) return -100;
+    if (p >= sectionEnd) return halv::kBadTiText;
     const char* data = p;
 
     int r = 1;
     if (address >= kVectorBase && address <= kVectorLast) {
       // An odd start would pair the bytes of two vectors.
-      if (address % 2 != 0) return -100;
+      if (address % 2 != 0) return halv::kBadTiText;
       r = BSLLoadTIVectors(&fresh, address, data, sectionEnd);
       sawVectors = true;
     } else if (address >= kLoaderAreaStart && address < kLoaderAreaSkipEnd) {
@@ -132,14 +138,14 @@ int TITextToImage(const char* text, size_t length, FirmwareImage* image) {
       size_t before = fresh.imageText.size();
       r = BSLLoadTISection(&fresh, address, data, sectionEnd);
       size_t bytes = (fresh.imageText.size() - before - 6) / 2;
-      if (r > 0 && address + bytes > kAddressLimit20) return -100;
+      if (r > 0 && address + bytes > kAddressLimit20) return halv::kBadTiText;
     }
     if (r < 0) return r;
     section = sectionEnd;
   }
-  if (!sawVectors) return -100;
+  if (!sawVectors) return halv::kBadTiText;
   // An image without data would only be found out after the instrument had been erased.
-  if (ImageDataDigits(&fresh) == 0) return -100;
+  if (ImageDataDigits(&fresh) == 0) return halv::kBadTiText;
 
   image->imageText.swap(fresh.imageText);
   image->imageLength = static_cast<uint32_t>(image->imageText.size());
@@ -170,15 +176,15 @@ int ImageFitsAddressWidth(const FirmwareImage* image, uint8_t address20) {
   const std::string& t = image->imageText;
   size_t i = 0;
   while (i < t.size()) {
-    if (t[i] != '@' || i + 6 > t.size()) return -11;
+    if (t[i] != '@' || i + 6 > t.size()) return halv::kOutOfRange;
     uint64_t address = 0;
     for (size_t k = i + 1; k < i + 6; ++k) {
-      if (!IsHex(t[k])) return -11;
+      if (!IsHex(t[k])) return halv::kOutOfRange;
       address = address * 16 + HexValue(t[k]);
     }
     size_t j = i + 6;
     while (j < t.size() && t[j] != '@') ++j;
-    if (address + (j - i - 6) / 2 > limit) return -11;
+    if (address + (j - i - 6) / 2 > limit) return halv::kOutOfRange;
     i = j;
   }
   return 1;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/codes.h"
 #include "platform/clock.h"
 
 namespace platform {
@@ -95,14 +96,14 @@ int MapOpenErrno(int err) {
   switch (err) {
     case EBUSY:
     case EWOULDBLOCK:
-      return kPortInUse;
+      return halv::kPortInUse;
     case EACCES:
     case EPERM:
-      return kPortNoAccess;
+      return halv::kNoPermission;
     case EINVAL:
-      return kPortBadValue;
+      return halv::kOutOfRange;
     default:  // ENOENT, ENXIO, ENODEV, EIO, ENOTTY and whatever else makes the port unusable
-      return kPortMissing;
+      return halv::kNoSuchPort;
   }
 }
 
@@ -166,24 +167,24 @@ int PortSetBaud(int fd, int32_t baud, int* err) {
   speed_t speed = SpeedConstant(baud);
   if (speed == 0) {
     *err = EINVAL;
-    return kPortBadValue;
+    return halv::kOutOfRange;
   }
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
     *err = errno;
-    return kPortIoFailed;
+    return halv::kNoAnswer;
   }
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
   // Output still queued leaves at the old speed.
   if (tcsetattr(fd, TCSADRAIN, &tio) != 0) {
     *err = errno;
-    return *err == EINVAL ? kPortBadValue : kPortIoFailed;
+    return *err == EINVAL ? halv::kOutOfRange : halv::kNoAnswer;
   }
   termios check{};
   if (tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != speed) {
     *err = EINVAL;
-    return kPortBadValue;
+    return halv::kOutOfRange;
   }
   return 0;
 }

@@ -9,13 +9,6 @@
 
 namespace platform {
 
-// Result codes of this layer (the shared codes of the device library).
-constexpr int kPortMissing = -2;     // no such port
-constexpr int kPortNoAccess = -3;    // no permission to open the port
-constexpr int kPortInUse = -5;       // held by another program
-constexpr int kPortBadValue = -11;   // unsupported speed, name too long
-constexpr int kPortIoFailed = -21;   // read or write failed, hang-up
-
 // Folder of the device nodes, from HALVBSL_DEV_DIR (default "/dev"), read once.
 const std::string& DevDir();
 
@@ -25,7 +18,7 @@ std::string PortPath(const char* name);
 // Maps an errno of open/configure to the shared codes; never returns a raw -errno.
 int MapOpenErrno(int err);
 
-// Opens and configures the port. Returns the fd (> 0) or a code above; *err receives errno.
+// Opens and configures the port. Returns the fd (> 0) or a shared code (base/codes.h); *err receives errno.
 // The fd is never 0, so 0 can stand for "closed" in the callers' records.
 int PortOpen(const char* path, int32_t baud, int* err);
 // Clears the exclusive flag, lowers DTR and closes. Returns 0 or -1 with *err.

@@ -54,15 +54,6 @@ bool ReadTriple(const char* text, const char* format, const int low[3], const in
   return true;
 }
 
-bool ParseInt(const std::string& s, int* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  long v = strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || v < -1 || v > 1000000) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
 }  // namespace
 
 SimCommandLine::SimCommandLine() = default;

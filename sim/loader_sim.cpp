@@ -8,6 +8,7 @@
 
 #include "build_settings.h"
 #include "sim/personalities.h"
+#include "sim/text_util.h"
 
 namespace halvsim {
 
@@ -19,12 +20,6 @@ constexpr uint32_t kSegment = 0x200;
 constexpr int32_t kFirmwareBaud = 9600;
 constexpr size_t kLineLimit = 2048;
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-uint32_t HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-  return static_cast<uint32_t>(c - 'A' + 10);
-}
 bool ParseHex(const std::string& s, uint32_t* value) {
   if (s.empty() || s.size() > 8) return false;
   uint32_t v = 0;
@@ -33,14 +28,6 @@ bool ParseHex(const std::string& s, uint32_t* value) {
     v = v * 16 + HexValue(c);
   }
   *value = v;
-  return true;
-}
-bool ParseInt(const std::string& s, int* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  long v = strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || v < -1 || v > 10000000) return false;
-  *out = static_cast<int>(v);
   return true;
 }
 bool InLoaderArea(uint32_t a) { return a >= kLoaderStart && a < 0x10000; }

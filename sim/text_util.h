@@ -1,6 +1,8 @@
 // Small text helpers shared by the simulated devices.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace halvsim {
@@ -21,6 +23,27 @@ inline std::string Unescape(const std::string& s) {
     }
   }
   return out;
+}
+
+// A whole option value as a number from -1 (for ever, all) to 10,000,000; false otherwise.
+inline bool ParseInt(const std::string& s, int* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  long v = strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || v < -1 || v > 10000000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// Hex digits as the simulated devices read them: their own, so that a fault in the host's
+// reading is not copied into the peer that judges it.
+inline bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+inline uint32_t HexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+  return static_cast<uint32_t>(c - 'A' + 10);
 }
 
 }  // namespace halvsim

@@ -29,7 +29,7 @@ double NowMs() {
 bool Exchange(HalvSerial* port, const char* cmd, uint32_t timeoutMs) {
   char reply[ReceiveBufferSize];
   uint32_t n = 0;
-  HSPurge(port, 1);
+  HSPurge(port, kPurgeDriver);
   if (HSWrite(port, cmd, static_cast<uint32_t>(strlen(cmd)), &n) < 0) return false;
   if (HSWait(port, timeoutMs, '>') != '>') return false;
   return HSRead(port, reply, sizeof reply, &n) > 0;

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   host.retries = 3;
 
   double t0 = NowMs();
-  if (BSLEraseINFO(&host, 0x1000, 2, 128, 0) < 0 || BSLEraseFlash(&host, 0x1100, 0xF9FF, 0) < 0) {
+  if (BSLEraseINFO(&host, 0x1000, 2, 128, kAddress16) < 0 || BSLEraseFlash(&host, 0x1100, 0xF9FF, kAddress16) < 0) {
     fprintf(stderr, "erase failed\n");
     return 1;
   }
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     size_t before = sim.Frames().size();
     peer.ClearTranscript();
     double cpu0 = ThreadCpuMs(), w0 = NowMs();
-    if (BSLSendFirmware(&host, 0) < 0) {
+    if (BSLSendFirmware(&host, kAddress16) < 0) {
       fprintf(stderr, "upload failed in round %d\n", r + 1);
       return 1;
     }

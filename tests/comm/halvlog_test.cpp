@@ -83,7 +83,7 @@ TEST_F(LogTest, ExactLineWithEnglishMonthUnderAnotherLocale) {
     t.tm_sec = r.s;
     gFixed = timegm(&t);
     std::string line = std::string(r.stamp) + " - ttyUSB0: HSClose closed comm port\r\n";
-    EXPECT_EQ(LogMessage(&log, 30, "ttyUSB0", "HSClose closed comm port"), static_cast<int>(line.size()));
+    EXPECT_EQ(LogMessage(&log, kLogProgress, "ttyUSB0", "HSClose closed comm port"), static_cast<int>(line.size()));
     expected += line;
   }
   setlocale(LC_ALL, "C");
@@ -106,9 +106,9 @@ TEST_F(LogTest, StampFollowsAZoneChangedWhileTheProgramRuns) {
   t.tm_min = 5;
   t.tm_sec = 3;
   gFixed = timegm(&t);
-  LogMessage(&log, 1, "t", "a");
+  LogMessage(&log, kLogError, "t", "a");
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // no tzset: the program is not told
-  LogMessage(&log, 1, "t", "b");
+  LogMessage(&log, kLogError, "t", "b");
   setenv("TZ", "UTC0", 1);
   tzset();
   EXPECT_EQ(Slurp(path), "7 Aug 2015 9:05:03 - t: a\r\n7 Aug 2015 11:05:03 - t: b\r\n");
@@ -141,7 +141,7 @@ TEST_F(LogTest, LevelsAndConstruction) {
   HalvLog fresh(path.c_str(), 30, true);
   EXPECT_EQ(LogFileSize(&fresh), -2);  // deleted
   HalvLog kept(path.c_str(), 30, false);
-  LogMessage(&kept, 1, "t", "x");
+  LogMessage(&kept, kLogError, "t", "x");
   EXPECT_GT(LogFileSize(&kept), 0);
 
   // A null name logs to error.txt in the current folder.
@@ -150,14 +150,14 @@ TEST_F(LogTest, LevelsAndConstruction) {
   ASSERT_EQ(chdir(dir.c_str()), 0);
   {
     HalvLog unnamed(nullptr, 30, true);
-    EXPECT_GT(LogMessage(&unnamed, 1, "t", "hello"), 0);
+    EXPECT_GT(LogMessage(&unnamed, kLogError, "t", "hello"), 0);
   }
   EXPECT_NE(Slurp(dir + "/error.txt").find("t: hello\r\n"), std::string::npos);
   ASSERT_EQ(chdir(cwd), 0);
 
   // A log that can't be opened loses the message quietly.
   HalvLog folder(dir.c_str(), 30, false);
-  EXPECT_EQ(LogMessage(&folder, 1, "t", "lost"), 0);
+  EXPECT_EQ(LogMessage(&folder, kLogError, "t", "lost"), 0);
 }
 
 TEST_F(LogTest, KeepTailKeepsWholeLines) {

@@ -56,7 +56,7 @@ class SerialTest : public ::testing::Test {
     return out;
   }
   int Exchange(const std::string& cmd, uint32_t timeoutMs, char term) {
-    HSPurge(&port, 1);
+    HSPurge(&port, kPurgeDriver);
     uint32_t written = 0;
     EXPECT_EQ(HSWrite(&port, cmd.data(), static_cast<uint32_t>(cmd.size()), &written),
               static_cast<int>(cmd.size()));
@@ -302,14 +302,14 @@ TEST_F(SerialTest, PurgeEmptiesBufferAndOptionallyTheDriver) {
   peer.Start(Script({Send("queued")}));
   peer.WaitDone(1000);
   platform::SleepMs(20);
-  EXPECT_EQ(HSPurge(&port, 0), 0);
+  EXPECT_EQ(HSPurge(&port, kPurgeBufferOnly), 0);
   EXPECT_EQ(port.gReadBuffer[0], '\0');
   EXPECT_EQ(ReadAll(), "queued");
   // 1: the driver's queue goes too.
   peer.Start(Script({Send("noise")}));
   peer.WaitDone(1000);
   platform::SleepMs(20);
-  EXPECT_EQ(HSPurge(&port, 1), 0);
+  EXPECT_EQ(HSPurge(&port, kPurgeDriver), 0);
   EXPECT_EQ(ReadAll(), "");
 }
 

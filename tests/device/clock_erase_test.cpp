@@ -83,7 +83,7 @@ TEST_F(Clock, SetAsSecondsOnADeviceWithTheSecondsCapability) {
   gFixedNow = Utc(2024, 7, 15, 10, 30, 5);  // 12:30:05 summer time
   const int32_t expected = Wall(2024, 7, 15, 12, 30, 5);
   int32_t seconds = 0;
-  EXPECT_EQ(DeviceTime(conn.get(), &seconds, 1), 1);
+  EXPECT_EQ(DeviceTime(conn.get(), &seconds, kSet), 1);
   EXPECT_EQ(seconds, expected);
   EXPECT_EQ(logger.CountLines("set -sec " + std::to_string(expected)), 1u);
   EXPECT_EQ(logger.CountLines("set -t"), 0u);
@@ -110,7 +110,7 @@ TEST_F(Clock, SetAsTimeThenDateInSummerAndWinter) {
     gFixedNow = c.now;
     size_t lines = instrument.Lines().size();
     int32_t seconds = 0;
-    EXPECT_EQ(DeviceTime(conn.get(), &seconds, 1), 1);
+    EXPECT_EQ(DeviceTime(conn.get(), &seconds, kSet), 1);
     EXPECT_EQ(seconds, c.wall);
     auto all = instrument.Lines();
     ASSERT_EQ(all.size(), lines + 2);
@@ -120,7 +120,7 @@ TEST_F(Clock, SetAsTimeThenDateInSummerAndWinter) {
   }
   // Without a value to fill in, the present time is still what is set.
   gFixedNow = Utc(2024, 1, 15, 10, 30, 5);
-  EXPECT_EQ(DeviceTime(conn.get(), nullptr, 1), 1);
+  EXPECT_EQ(DeviceTime(conn.get(), nullptr, kSet), 1);
   EXPECT_EQ(instrument.ClockSeconds(), Wall(2024, 1, 15, 11, 30, 5));
 }
 
@@ -128,7 +128,7 @@ TEST_F(Clock, SetAGivenValue) {
   auto& instrument = StartInstrument();
   Connect();
   int32_t seconds = 86400;
-  EXPECT_EQ(DeviceTime(conn.get(), &seconds, 1), 1);
+  EXPECT_EQ(DeviceTime(conn.get(), &seconds, kSet), 1);
   EXPECT_EQ(seconds, 86400);
   auto lines = instrument.Lines();
   ASSERT_GE(lines.size(), 2u);
@@ -142,10 +142,10 @@ TEST_F(Clock, OnlyTheDateCommandDecides) {
   Connect();
   instrument.AddFault(Reject("set -t", "ERROR"));
   int32_t seconds = 86400;
-  EXPECT_EQ(DeviceTime(conn.get(), &seconds, 1), 1);
+  EXPECT_EQ(DeviceTime(conn.get(), &seconds, kSet), 1);
   instrument.ClearFaults();
   instrument.AddFault(Reject("set -d", "ERROR"));
-  EXPECT_EQ(DeviceTime(conn.get(), &seconds, 1), -34);
+  EXPECT_EQ(DeviceTime(conn.get(), &seconds, kSet), -34);
   EXPECT_NE(LogText().find("DeviceTime failed with error -34"), std::string::npos);
 }
 
@@ -155,10 +155,10 @@ TEST_F(Clock, OldFirmwareAcknowledgesWithItsPrompt) {
   auto& logger = StartLogger(old);
   Connect();
   int32_t seconds = Wall(2024, 5, 1, 12, 34, 56);
-  EXPECT_EQ(DeviceTime(conn.get(), &seconds, 1), 1);
+  EXPECT_EQ(DeviceTime(conn.get(), &seconds, kSet), 1);
   EXPECT_EQ(logger.ClockSeconds(), seconds);
   int32_t read = 0;
-  EXPECT_EQ(DeviceTime(conn.get(), &read, 0), 1);
+  EXPECT_EQ(DeviceTime(conn.get(), &read, kGet), 1);
   EXPECT_EQ(logger.CountLines("time"), 1u);
   EXPECT_EQ(read, seconds);
 }
@@ -168,14 +168,14 @@ TEST_F(Clock, WithoutTheClockCapabilityNothingIsSent) {
   OpenCable(3);
   conn->deviceInfo.capabilities = 0x4503;  // a class without the clock
   int32_t seconds = 123;
-  EXPECT_EQ(DeviceTime(conn.get(), &seconds, 1), -1);
+  EXPECT_EQ(DeviceTime(conn.get(), &seconds, kSet), -1);
   EXPECT_EQ(seconds, -1);
   seconds = 123;
-  EXPECT_EQ(DeviceTime(conn.get(), &seconds, 0), -1);
+  EXPECT_EQ(DeviceTime(conn.get(), &seconds, kGet), -1);
   EXPECT_EQ(seconds, -1);
   EXPECT_TRUE(instrument.Lines().empty());
   conn->deviceInfo.capabilities = 0x1005;
-  EXPECT_EQ(DeviceTime(conn.get(), nullptr, 0), -10);
+  EXPECT_EQ(DeviceTime(conn.get(), nullptr, kGet), -10);
 }
 
 struct ReadCase {
@@ -198,7 +198,7 @@ TEST_P(ClockRead, Reply) {
   Connect();
   gFixedNow = Utc(2024, 1, 15, 10, 30, 5);  // read in winter
   int32_t seconds = 77;
-  EXPECT_EQ(DeviceTime(conn.get(), &seconds, 0), c.result);
+  EXPECT_EQ(DeviceTime(conn.get(), &seconds, kGet), c.result);
   EXPECT_EQ(seconds, c.seconds);
 }
 
@@ -228,7 +228,7 @@ TEST_F(Clock, SecondsBeyondRangeAreShownAsZero) {
   logger.AddFault(Reply("get -sec", "\r4294967295\r>"));
   Connect();
   int32_t seconds = 5;
-  EXPECT_EQ(DeviceTime(conn.get(), &seconds, 0), -30);
+  EXPECT_EQ(DeviceTime(conn.get(), &seconds, kGet), -30);
   EXPECT_NE(LogText().find("DeviceTime found device date/timr 0 HalvSeconds"), std::string::npos);
 }
 
@@ -305,13 +305,13 @@ TEST_F(DeviceFixture, DeviceNameAndSettingsHeldByTheLogger) {
   ConnectParams p = CableRequest();
   ASSERT_EQ(ConnectDevice(conn.get(), &p), 1);
   char name[9] = {};
-  EXPECT_EQ(NameCommand(conn.get(), name, 0), 1);
+  EXPECT_EQ(NameCommand(conn.get(), name, kGet), 1);
   EXPECT_STREQ(name, "LOGGER1");
   char newName[9] = "SITE_B";
-  EXPECT_EQ(NameCommand(conn.get(), newName, 1), 1);
+  EXPECT_EQ(NameCommand(conn.get(), newName, kSet), 1);
   EXPECT_EQ(logger.Name(), "SITE_B");
   char illegal[9] = "a b";
-  EXPECT_EQ(NameCommand(conn.get(), illegal, 1), -50);
+  EXPECT_EQ(NameCommand(conn.get(), illegal, kSet), -50);
   EXPECT_EQ(logger.CountLines("set -i"), 1u);
 
   char reply[32];
@@ -330,7 +330,7 @@ TEST_F(DeviceFixture, OldFirmwareAcknowledgesANameWithItsPrompt) {
   ConnectParams p = CableRequest();
   ASSERT_EQ(ConnectDevice(conn.get(), &p), 1);
   char newName[9] = "OLD2";
-  EXPECT_EQ(NameCommand(conn.get(), newName, 1), 1);
+  EXPECT_EQ(NameCommand(conn.get(), newName, kSet), 1);
   EXPECT_EQ(logger.Name(), "OLD2");
   char id[9] = {};
   EXPECT_EQ(ParseShowCommand(conn.get(), id), 1);

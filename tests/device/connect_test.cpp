@@ -86,7 +86,7 @@ TEST_F(DeviceFixture, LoginWithASpeedChangeTheHostFollows) {
   EXPECT_EQ(logger.Received().back().hostBaud, 115200);
 
   // Disconnecting takes the device back to 9600 before the port closes.
-  EXPECT_EQ(DisconnectDevice(conn.get(), 0), 1);
+  EXPECT_EQ(DisconnectDevice(conn.get(), kWithLogout), 1);
   EXPECT_EQ(logger.CountLines("set -baud 0"), 1u);
   EXPECT_EQ(logger.Baud(), 9600);
   EXPECT_FALSE(PortOpen());
@@ -179,18 +179,18 @@ TEST_F(DeviceFixture, ConnectingTwiceReusesThePortOnlyForTheSamePort) {
   EXPECT_EQ(logger.CountLines("get -ver"), 1u);
   EXPECT_EQ(sim->CountLines("get -ver"), 2u);
   EXPECT_STREQ(conn->portName, other.SlavePath().c_str());
-  EXPECT_EQ(DisconnectDevice(conn.get(), 0), 1);
+  EXPECT_EQ(DisconnectDevice(conn.get(), kWithLogout), 1);
   other.Stop();
 }
 
 TEST_F(DeviceFixture, DisconnectStates) {
   auto& logger = StartLogger();
-  EXPECT_EQ(DisconnectDevice(conn.get(), 0), 0);  // not connected: nothing sent
+  EXPECT_EQ(DisconnectDevice(conn.get(), kWithLogout), 0);  // not connected: nothing sent
 
   ConnectParams p = CableRequest();
   ASSERT_EQ(ConnectDevice(conn.get(), &p), 1);
   size_t before = logger.Lines().size();
-  EXPECT_EQ(DisconnectDevice(conn.get(), 0), 1);  // over the cable at 9600: nothing sent
+  EXPECT_EQ(DisconnectDevice(conn.get(), kWithLogout), 1);  // over the cable at 9600: nothing sent
   EXPECT_EQ(logger.Lines().size(), before);
   EXPECT_FALSE(PortOpen());
   EXPECT_EQ(conn->params.connectionType, kConnectionNone);
@@ -202,7 +202,7 @@ TEST_F(DeviceFixture, DisconnectStates) {
   ASSERT_EQ(ConnectDevice(conn.get(), &p), 1);
   ASSERT_EQ(conn->hostBaud, 115200);
   conn->resetCount = 5;
-  EXPECT_EQ(DisconnectDevice(conn.get(), 0), 1);
+  EXPECT_EQ(DisconnectDevice(conn.get(), kWithLogout), 1);
   EXPECT_EQ(logger.CountLines("set -baud 0"), 1u);
   EXPECT_EQ(logger.Baud(), 9600);
   EXPECT_EQ(conn->hostBaud, 9600);
@@ -220,7 +220,7 @@ TEST_F(DeviceFixture, RadioLogoutRetriesWhileTheDeviceAnswers) {
   OpenCable(3);
   conn->params.connectionType = kConnectionRadio;
   SetDeviceText(conn->deviceInfo.name, "LOGGER1");
-  EXPECT_EQ(DisconnectDevice(conn.get(), 0), -22);
+  EXPECT_EQ(DisconnectDevice(conn.get(), kWithLogout), -22);
   EXPECT_TRUE(WaitForLines("login LOGGER1", 3));
   EXPECT_EQ(logger.CountLines("logout"), 3u);
   EXPECT_FALSE(PortOpen());
@@ -229,13 +229,13 @@ TEST_F(DeviceFixture, RadioLogoutRetriesWhileTheDeviceAnswers) {
   OpenCable(3);
   conn->params.connectionType = kConnectionRadio;
   SetDeviceText(conn->deviceInfo.name, "LOGGER1");
-  EXPECT_EQ(DisconnectDevice(conn.get(), 0), 1);
+  EXPECT_EQ(DisconnectDevice(conn.get(), kWithLogout), 1);
   EXPECT_TRUE(WaitForLines("login LOGGER1", 4));
   EXPECT_EQ(logger.CountLines("logout"), 4u);
 
   OpenCable(3);
   conn->params.connectionType = kConnectionRadio;
-  EXPECT_EQ(DisconnectDevice(conn.get(), 1), -22);
+  EXPECT_EQ(DisconnectDevice(conn.get(), kSkipLogout), -22);
   EXPECT_EQ(logger.CountLines("logout"), 4u);
 }
 

@@ -43,7 +43,7 @@ TEST_F(DeviceFixture, NoCredentialInTheLog) {
     EXPECT_GT(DeviceCommand(conn.get(), command.c_str(), '>', 400, reply, &length, &elapsed), 0) << command;
   }
   // Lines that quote a device's reply.
-  EXPECT_EQ(VerCommand(conn.get(), 1), -30);
+  EXPECT_EQ(VerCommand(conn.get(), kSkipShow), -30);
   conn->deviceInfo.newFirmware = 1;
   EXPECT_EQ(SetBaudCommand(conn.get(), 115200), -30);
 

@@ -61,7 +61,7 @@ class DeviceFixture : public ::testing::Test {
   void OpenCable(uint32_t tries = 3) {
     LinkOptions o{};
     o.cableTries = tries;
-    ASSERT_EQ(SetLinkOptions(conn.get(), &o, 1), 1);
+    ASSERT_EQ(SetLinkOptions(conn.get(), &o, kSet), 1);
     ASSERT_EQ(HSOpen(conn.get(), peer.SlavePath().c_str(), 9600), 1);
   }
   ConnectParams CableRequest(int8_t baudIndex = 2) {
@@ -75,7 +75,7 @@ class DeviceFixture : public ::testing::Test {
     LinkOptions o{};
     o.cableTries = tries;
     o.keepPortOpen = keepPortOpen;
-    ASSERT_EQ(SetLinkOptions(conn.get(), &o, 1), 1);
+    ASSERT_EQ(SetLinkOptions(conn.get(), &o, kSet), 1);
   }
   // For lines the host sends without waiting for their answer.
   bool WaitForLines(const std::string& prefix, size_t n, int timeoutMs = 2000) const {

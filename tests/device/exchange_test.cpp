@@ -35,17 +35,17 @@ TEST(LinkOptions, ValidatesAndWritesDefaultsBack) {
     SCOPED_TRACE(c.what);
     TAV3N_Protocol conn(nullptr);
     LinkOptions before{};
-    ASSERT_EQ(SetLinkOptions(&conn, &before, 0), 1);
+    ASSERT_EQ(SetLinkOptions(&conn, &before, kGet), 1);
     LinkOptions o{};
     o.cableTries = c.cable;
     o.radioTries = c.radio;
     o.echoMode = c.echo;
     o.extraTimeoutMs = c.extra;
-    EXPECT_EQ(SetLinkOptions(&conn, &o, 1), c.result);
+    EXPECT_EQ(SetLinkOptions(&conn, &o, kSet), c.result);
     EXPECT_EQ(o.cableTries, c.cableAfter);
     EXPECT_EQ(o.radioTries, c.radioAfter);
     LinkOptions now{};
-    SetLinkOptions(&conn, &now, 0);
+    SetLinkOptions(&conn, &now, kGet);
     if (c.result == 1) {
       EXPECT_EQ(now.cableTries, c.cableAfter);
       EXPECT_EQ(now.extraTimeoutMs, c.extra);
@@ -60,7 +60,7 @@ TEST(LinkOptions, ValidatesAndWritesDefaultsBack) {
 TEST(LinkOptions, ConstructionDefaults) {
   TAV3N_Protocol conn(nullptr);
   LinkOptions o{};
-  ASSERT_EQ(SetLinkOptions(&conn, &o, 0), 1);
+  ASSERT_EQ(SetLinkOptions(&conn, &o, kGet), 1);
   EXPECT_EQ(o.cableTries, 3u);
   EXPECT_EQ(o.radioTries, 5u);
   EXPECT_EQ(o.keepPortOpen, 0);
@@ -175,7 +175,7 @@ TEST_F(DeviceFixture, ExtraTimeOutLengthensEverySilentAttempt) {
   LinkOptions o{};
   o.cableTries = 2;
   o.extraTimeoutMs = 300;
-  ASSERT_EQ(SetLinkOptions(conn.get(), &o, 1), 1);
+  ASSERT_EQ(SetLinkOptions(conn.get(), &o, kSet), 1);
   char reply[32];
   uint32_t length = sizeof reply, elapsed = 0;
   EXPECT_EQ(DeviceCommand(conn.get(), "get -ver\r", '>', 50, reply, &length, &elapsed), -21);

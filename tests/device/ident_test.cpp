@@ -208,7 +208,7 @@ TEST_F(DeviceFixture, EveryClassKeyword) {
     f.times = 1;
     f.text = std::string("\r") + c.word + " 1.10\r>";
     logger.AddFault(f);
-    ASSERT_EQ(VerCommand(conn.get(), 1), 1);
+    ASSERT_EQ(VerCommand(conn.get(), kSkipShow), 1);
     EXPECT_EQ(conn->deviceInfo.classCode, c.classCode);
     EXPECT_STREQ(conn->deviceInfo.className, c.className);
     EXPECT_EQ(conn->deviceInfo.firmwareNumber, 110);
@@ -220,7 +220,7 @@ TEST_F(DeviceFixture, LoaderWaitingPausesOnceBeforeItsVerdict) {
   s->SetLoader(halvsim::LoaderMode::kWaiting);
   Start(std::move(s));
   OpenCable(3);
-  EXPECT_EQ(VerCommand(conn.get(), 1), -81);
+  EXPECT_EQ(VerCommand(conn.get(), kSkipShow), -81);
   EXPECT_EQ(conn->deviceInfo.firmwareNumber, 0);
   EXPECT_STREQ(conn->deviceInfo.versionLine, "");
   auto lines = sim->Received();
@@ -231,19 +231,19 @@ TEST_F(DeviceFixture, LoaderWaitingPausesOnceBeforeItsVerdict) {
 TEST_F(DeviceFixture, UndecipherableAnswerIsLogged) {
   Start(Answering("\rhello\r>")());
   OpenCable(1);
-  EXPECT_EQ(VerCommand(conn.get(), 1), -30);
+  EXPECT_EQ(VerCommand(conn.get(), kSkipShow), -30);
   EXPECT_NE(LogText().find("VerCommand couldn't decipher \"\rhello\r>\""), std::string::npos);
 }
 
 TEST_F(DeviceFixture, FailedIdentificationKeepsClassNameAndCapabilities) {
   auto& s = StartLogger();
   OpenCable(3);
-  ASSERT_EQ(VerCommand(conn.get(), 1), 1);
+  ASSERT_EQ(VerCommand(conn.get(), kSkipShow), 1);
   LineFault broken;
   broken.kind = LineFault::kReply;
   broken.text = "\r>";
   s.AddFault(broken);
-  EXPECT_EQ(VerCommand(conn.get(), 1), -32);
+  EXPECT_EQ(VerCommand(conn.get(), kSkipShow), -32);
   const DeviceInfo& d = conn->deviceInfo;
   EXPECT_STREQ(d.className, "Rk70");
   EXPECT_EQ(d.capabilities, 0x5E7FFF7u);
@@ -260,7 +260,7 @@ TEST_F(DeviceFixture, KnownOldLoggerGoesStraightToShow) {
   OpenCable(3);
   conn->deviceInfo.classCode = 2;
   conn->deviceInfo.newFirmware = 0;
-  EXPECT_EQ(VerCommand(conn.get(), 1), 1);
+  EXPECT_EQ(VerCommand(conn.get(), kSkipShow), 1);
   EXPECT_EQ(sim->CountLines("get -ver"), 0u);
   EXPECT_EQ(sim->CountLines("show"), 1u);
   EXPECT_EQ(conn->deviceInfo.firmwareNumber, 165);

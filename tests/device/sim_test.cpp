@@ -23,7 +23,7 @@ TEST_F(DeviceFixture, PersonalitiesWithOptions) {
   ASSERT_EQ(ConnectDevice(conn.get(), &p), 1);
   EXPECT_STREQ(conn->deviceInfo.versionLine, "QP 1.27");
   EXPECT_EQ(Count(peer.HostBytes(), "get -ver\r"), 2u);  // the first was rejected
-  ASSERT_EQ(DisconnectDevice(conn.get(), 0), 1);
+  ASSERT_EQ(DisconnectDevice(conn.get(), kWithLogout), 1);
 
   b = logger->make({"firmware=old", "name=ABC", "showver=1.70"}, peer);
   ASSERT_TRUE(b);
@@ -59,7 +59,7 @@ TEST_F(DeviceFixture, UnhandledLinesGoToTheHook) {
   length = sizeof reply;
   EXPECT_EQ(DeviceCommand(conn.get(), (boot + "\r").c_str(), '$', 400, reply, &length, &elapsed), 1);
   uint32_t written = 0;
-  HSPurge(conn.get(), 1);
+  HSPurge(conn.get(), kPurgeDriver);
   ASSERT_EQ(HSWrite(conn.get(), "P", 1, &written), 1);
   EXPECT_EQ(HSWait(conn.get(), 1000, '#'), '#');
   length = sizeof reply;

@@ -65,9 +65,9 @@ TEST(OutOfMemory, ConstructionStatusWhenBuffersOrImageCannotBeHad) {
   // No image: nothing is uploaded, and nothing is erased for it.
   host.imageText.clear();
   host.imageLength = 0;
-  EXPECT_EQ(BSLSendFirmware(&host, 0), -10);
-  EXPECT_EQ(BSLEraseINFO(&host, 0x1000, 2, 0x80, 0), -10);
-  EXPECT_EQ(BSLEraseFlash(&host, 0x1100, 0xF9FF, 0), -10);
+  EXPECT_EQ(BSLSendFirmware(&host, kAddress16), -10);
+  EXPECT_EQ(BSLEraseINFO(&host, 0x1000, 2, 0x80, kAddress16), -10);
+  EXPECT_EQ(BSLEraseFlash(&host, 0x1100, 0xF9FF, kAddress16), -10);
 }
 
 TEST(OutOfMemory, LoadingAFileKeepsTheImage) {

@@ -94,9 +94,9 @@ TEST_F(BSLCommandTest, SendsExactFramesInBothForms) {
   // The numeric form writes the same frames from values.
   const uint32_t four[] = {0x1000};
   const uint32_t five[] = {0x10000};
-  EXPECT_EQ(BSLCommand(host.get(), 'X', four, 1, '\r', reply, &ms, 0), 2);
-  EXPECT_EQ(BSLCommand(host.get(), 'X', five, 1, '\r', reply, &ms, 1), 2);
-  EXPECT_EQ(BSLCommand(host.get(), 'V', host->vectors, 16, '+', reply, &ms, 0), 2);
+  EXPECT_EQ(BSLCommand(host.get(), 'X', four, 1, '\r', reply, &ms, kFourDigits), 2);
+  EXPECT_EQ(BSLCommand(host.get(), 'X', five, 1, '\r', reply, &ms, kFiveDigits), 2);
+  EXPECT_EQ(BSLCommand(host.get(), 'V', host->vectors, 16, '+', reply, &ms, kFourDigits), 2);
   expected += "X1000.0147\rX10000.0177\r";
   expected += FrameCases()[9].frame;
   EXPECT_EQ(peer.HostBytes(), expected);
@@ -156,25 +156,25 @@ TEST_F(BSLCommandTest, RefusesBeforeSendingAnything) {
   std::vector<uint32_t> values(128, 0x1234);
   // Not connected: -21 comes first.
   EXPECT_EQ(BSLCommand(host.get(), 'W', big.data(), 513, '\r', reply, &ms), -21);
-  EXPECT_EQ(BSLCommand(host.get(), 'X', values.data(), 129, '\r', reply, &ms, 0), -21);
+  EXPECT_EQ(BSLCommand(host.get(), 'X', values.data(), 129, '\r', reply, &ms, kFourDigits), -21);
   OpenConnected(9600);
   EXPECT_EQ(BSLCommand(host.get(), 'W', big.data(), 513, '\r', reply, &ms), -11);
   EXPECT_EQ(BSLCommand(host.get(), 'W', nullptr, 4, '\r', reply, &ms), -10);
   EXPECT_EQ(BSLCommand(host.get(), 'W', "0000", 4, '\r', nullptr, &ms), -10);
   EXPECT_EQ(BSLCommand(host.get(), 'W', "00\x01" "0", 4, '\r', reply, &ms), -11);
-  EXPECT_EQ(BSLCommand(host.get(), 'X', values.data(), 129, '\r', reply, &ms, 0), -11);
-  EXPECT_EQ(BSLCommand(host.get(), 'X', values.data(), 108, '\r', reply, &ms, 1), -11);
+  EXPECT_EQ(BSLCommand(host.get(), 'X', values.data(), 129, '\r', reply, &ms, kFourDigits), -11);
+  EXPECT_EQ(BSLCommand(host.get(), 'X', values.data(), 108, '\r', reply, &ms, kFiveDigits), -11);
   const uint32_t wide4[] = {0x10000};
   const uint32_t wide5[] = {0x100000};
-  EXPECT_EQ(BSLCommand(host.get(), 'X', wide4, 1, '\r', reply, &ms, 0), -11);
-  EXPECT_EQ(BSLCommand(host.get(), 'X', wide5, 1, '\r', reply, &ms, 1), -11);
+  EXPECT_EQ(BSLCommand(host.get(), 'X', wide4, 1, '\r', reply, &ms, kFourDigits), -11);
+  EXPECT_EQ(BSLCommand(host.get(), 'X', wide5, 1, '\r', reply, &ms, kFiveDigits), -11);
   peer.Stop();
   EXPECT_EQ(peer.HostBytes(), "");
 
   // The largest frames of each form fit the frame buffer.
   StartReplies(std::vector<std::string>(3, "+\r"));
-  EXPECT_EQ(BSLCommand(host.get(), 'X', values.data(), 128, '\r', reply, &ms, 0), 2);
-  EXPECT_EQ(BSLCommand(host.get(), 'X', values.data(), 107, '\r', reply, &ms, 1), 2);
+  EXPECT_EQ(BSLCommand(host.get(), 'X', values.data(), 128, '\r', reply, &ms, kFourDigits), 2);
+  EXPECT_EQ(BSLCommand(host.get(), 'X', values.data(), 107, '\r', reply, &ms, kFiveDigits), 2);
   EXPECT_EQ(BSLCommand(host.get(), 'W', big.data(), 512, '\r', reply, &ms), 2);
   EXPECT_EQ(peer.HostBytes().size(), (128 * 4 + 7) + (107 * 5 + 7) + (512 + 7u));
 }

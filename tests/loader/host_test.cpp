@@ -105,25 +105,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostTest, EraseEdgeCases) {
   StartConnected(15);
-  EXPECT_GT(BSLEraseFlash(host.get(), 0xF800, 0x10400, 1), 0);
+  EXPECT_GT(BSLEraseFlash(host.get(), 0xF800, 0x10400, kAddress20), 0);
   std::vector<std::string> frames = Frames();
   EXPECT_EQ(frames, (std::vector<std::string>{"X0F800", "X10000", "X10200"}));
 
   ProgressRecorder::Reset();
-  EXPECT_EQ(BSLEraseFlash(host.get(), 0xFA00, 0x10400, 1), -11);
-  EXPECT_EQ(BSLEraseFlash(host.get(), 0xFFFF, 0x10400, 1), -11);
+  EXPECT_EQ(BSLEraseFlash(host.get(), 0xFA00, 0x10400, kAddress20), -11);
+  EXPECT_EQ(BSLEraseFlash(host.get(), 0xFFFF, 0x10400, kAddress20), -11);
   EXPECT_TRUE(ProgressRecorder::Instance().calls.empty());
-  EXPECT_EQ(BSLEraseFlash(host.get(), 0x2100, 0x2100, 1), 0);
+  EXPECT_EQ(BSLEraseFlash(host.get(), 0x2100, 0x2100, kAddress20), 0);
   ASSERT_EQ(ProgressRecorder::Instance().calls.size(), 1u);
   EXPECT_EQ(ProgressRecorder::Instance().calls[0].phase, 2);
-  EXPECT_EQ(BSLEraseINFO(host.get(), 0x1000, 0, 0x40, 1), 0);
+  EXPECT_EQ(BSLEraseINFO(host.get(), 0x1000, 0, 0x40, kAddress20), 0);
   EXPECT_EQ(Frames().size(), 3u) << "nothing sent";
   EXPECT_NE(LogText().find("BSLEraseFlash successful: segment F800 to 10400"), std::string::npos);
 }
 
 TEST_F(HostTest, EraseInfoLogsFirstSegment) {
   StartConnected(7);
-  EXPECT_GT(BSLEraseINFO(host.get(), 0x1000, 2, 0x80, 0), 0);
+  EXPECT_GT(BSLEraseINFO(host.get(), 0x1000, 2, 0x80, kAddress16), 0);
   EXPECT_EQ(Frames(), (std::vector<std::string>{"X1000", "X1080"}));
   EXPECT_NE(LogText().find("BSLEraseINFO successful: 2 segments @ 1000 ("), std::string::npos);
 }
@@ -131,9 +131,9 @@ TEST_F(HostTest, EraseInfoLogsFirstSegment) {
 TEST_F(HostTest, NothingIsErasedForAnImageThatCannotBeUploaded) {
   StartConnected(7);
   SetImage("@011000201@100000403");  // a section above 16 bits on a 16-bit instrument
-  EXPECT_EQ(BSLEraseINFO(host.get(), 0x1000, 2, 0x80, 0), -11);
-  EXPECT_EQ(BSLEraseFlash(host.get(), 0x1100, 0xF9FF, 0), -11);
-  EXPECT_EQ(BSLSendFirmware(host.get(), 0), -11);
+  EXPECT_EQ(BSLEraseINFO(host.get(), 0x1000, 2, 0x80, kAddress16), -11);
+  EXPECT_EQ(BSLEraseFlash(host.get(), 0x1100, 0xF9FF, kAddress16), -11);
+  EXPECT_EQ(BSLSendFirmware(host.get(), kAddress16), -11);
   host->retries = 0;
   EXPECT_EQ(BSLSendVectors(host.get()), -22);
   EXPECT_TRUE(sim->Frames().empty());
@@ -142,18 +142,18 @@ TEST_F(HostTest, NothingIsErasedForAnImageThatCannotBeUploaded) {
 
 TEST_F(HostTest, AddressWidths) {
   StartConnected(15);
-  EXPECT_GT(BSLSendAddress(host.get(), 0x1100, 0), 0);
-  EXPECT_GT(BSLSendAddress(host.get(), 0x1100, 1), 0);
-  EXPECT_GT(BSLSendAddress(host.get(), 0x1FF00, 1), 0);
+  EXPECT_GT(BSLSendAddress(host.get(), 0x1100, kAddress16), 0);
+  EXPECT_GT(BSLSendAddress(host.get(), 0x1100, kAddress20), 0);
+  EXPECT_GT(BSLSendAddress(host.get(), 0x1FF00, kAddress20), 0);
   // Cut to four digits these would write elsewhere.
-  EXPECT_EQ(BSLSendAddress(host.get(), 0x10000, 0), -11);
-  EXPECT_EQ(BSLSendAddress(host.get(), 0x100000, 1), -11);
-  EXPECT_EQ(BSLSendAddress(host.get(), -1, 1), -11);
+  EXPECT_EQ(BSLSendAddress(host.get(), 0x10000, kAddress16), -11);
+  EXPECT_EQ(BSLSendAddress(host.get(), 0x100000, kAddress20), -11);
+  EXPECT_EQ(BSLSendAddress(host.get(), -1, kAddress20), -11);
   EXPECT_EQ(Frames(), (std::vector<std::string>{"@1100", "@01100", "@1FF00"}));
   EXPECT_NE(LogText().find("BSLSendAddress (01100) successful"), std::string::npos);
   EXPECT_NE(LogText().find("BSLSendAddress (10000) failed with error -11"), std::string::npos);
   host->retries = 0;
-  EXPECT_EQ(BSLSendAddress(host.get(), 0x1100, 0), -22);
+  EXPECT_EQ(BSLSendAddress(host.get(), 0x1100, kAddress16), -22);
 }
 
 struct RetryCase {
@@ -172,7 +172,7 @@ class UploadRetryTest : public HostTest, public ::testing::WithParamInterface<Re
 TEST_P(UploadRetryTest, RetriesReAddressTheChunk) {
   const RetryCase& c = GetParam();
   StartConnected(7, c.faults);
-  ASSERT_GT(BSLEraseFlash(host.get(), 0x1100, 0x1400, 0), 0);
+  ASSERT_GT(BSLEraseFlash(host.get(), 0x1100, 0x1400, kAddress16), 0);
   std::string data;
   for (int i = 0; i < 130; ++i) {
     char w[8];
@@ -181,7 +181,7 @@ TEST_P(UploadRetryTest, RetriesReAddressTheChunk) {
   }
   SetImage("@01100" + data);
   size_t before = sim->Frames().size();
-  EXPECT_EQ(BSLSendFirmware(host.get(), 0), c.result);
+  EXPECT_EQ(BSLSendFirmware(host.get(), kAddress16), c.result);
   std::vector<std::string> frames = Frames(), replies = Replies();
   frames.erase(frames.begin(), frames.begin() + static_cast<long>(before));
   replies.erase(replies.begin(), replies.begin() + static_cast<long>(before));
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostTest, ProgressStopBeforeTheFirstFrame) {
   StartConnected(7);
   ProgressRecorder::Reset(0);
-  EXPECT_EQ(BSLSendFirmware(host.get(), 0), -40);
+  EXPECT_EQ(BSLSendFirmware(host.get(), kAddress16), -40);
   EXPECT_TRUE(sim->Frames().empty());
   const auto& calls = ProgressRecorder::Instance().calls;
   ASSERT_EQ(calls.size(), 2u);
@@ -260,7 +260,7 @@ TEST_F(HostTest, ProgressStopBeforeTheFirstFrame) {
   EXPECT_NE(LogText().find("BSLSendFirmware failed with error -40"), std::string::npos);
 
   ProgressRecorder::Reset(2);
-  EXPECT_EQ(BSLEraseFlash(host.get(), 0x1100, 0xF9FF, 0), -40);
+  EXPECT_EQ(BSLEraseFlash(host.get(), 0x1100, 0xF9FF, kAddress16), -40);
   EXPECT_EQ(sim->Frames().size(), 20u);  // segments 1 to 20, then the report before the 21st stops
   EXPECT_EQ(ProgressRecorder::Instance().Count('X', 2), 1u);
 }
@@ -270,12 +270,12 @@ TEST_F(HostTest, HandOffAttachAndRelease) {
   config.start = LoaderState::kWaiting;
   Start(config);
   char buffer[ReceiveBufferSize] = {};
-  EXPECT_EQ(BSLHandOff(host.get(), 0, nullptr, Port(), 1, 3), -11);
+  EXPECT_EQ(BSLHandOff(host.get(), 0, nullptr, Port(), kShowProgress, 3), -11);
   EXPECT_NE(LogText().find("BSLHandOff called with some NULL parameters"), std::string::npos);
   // The lender's port: another record holds it.
   HalvSerial lender;
   ASSERT_EQ(HSOpen(&lender, Port(), 9600), 1);
-  EXPECT_EQ(BSLHandOff(host.get(), lender.handle, buffer, Port(), 1, 0), 1);
+  EXPECT_EQ(BSLHandOff(host.get(), lender.handle, buffer, Port(), kShowProgress, 0), 1);
   EXPECT_EQ(host->retries, 3u);
   EXPECT_EQ(host->connected, 1);
   EXPECT_EQ(BSLAttach(host.get()), 1);
@@ -296,9 +296,9 @@ TEST_F(HostTest, HandOffAttachAndRelease) {
 // the new firmware, which refuses them: the upload went in, and is reported as failed.
 TEST_F(HostTest, LostVectorAcknowledgement) {
   StartConnected(7, {{LoaderFault::kDrop, 'V', 1, 1, -1}});
-  ASSERT_GT(BSLEraseFlash(host.get(), 0x1100, 0x1400, 0), 0);
+  ASSERT_GT(BSLEraseFlash(host.get(), 0x1100, 0x1400, kAddress16), 0);
   SetImage("@011007412");
-  ASSERT_GT(BSLSendFirmware(host.get(), 0), 0);
+  ASSERT_GT(BSLSendFirmware(host.get(), kAddress16), 0);
   for (auto& v : host->vectors) v = 0xFFFF;
   host->vectors[15] = 0x1100;
   host->retries = 2;

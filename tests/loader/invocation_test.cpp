@@ -123,7 +123,7 @@ TEST_F(ScriptedInvocationTest, NoTriesAllowed) {
   peer.Start(halvsim::Script({}));
   OpenConnected(9600, 0);
   EXPECT_EQ(BSLInvocation(host.get(), 9600), -22);
-  EXPECT_EQ(BSLConnect(host.get(), Port(), 9600, 0, 0), -22);
+  EXPECT_EQ(BSLConnect(host.get(), Port(), 9600, kNoProgress, 0), -22);
   EXPECT_EQ(host->connected, 0) << "a failed connect releases the port";
   EXPECT_EQ(peer.HostBytes(), "");
 }
@@ -158,11 +158,11 @@ INSTANTIATE_TEST_SUITE_P(States, CheckTest,
 class ConnectTest : public LoaderFixture {};
 
 TEST_F(ConnectTest, RefusesAMissingPortName) {
-  EXPECT_EQ(BSLConnect(host.get(), "", 9600, 1, 3), -10);
-  EXPECT_EQ(BSLConnect(host.get(), nullptr, 9600, 1, 3), -10);
+  EXPECT_EQ(BSLConnect(host.get(), "", 9600, kShowProgress, 3), -10);
+  EXPECT_EQ(BSLConnect(host.get(), nullptr, 9600, kShowProgress, 3), -10);
   EXPECT_EQ(host->connected, 0);
   const std::string missing = ::testing::TempDir() + "no-such-port";
-  EXPECT_EQ(BSLConnect(host.get(), missing.c_str(), 9600, 1, 3), -2);
+  EXPECT_EQ(BSLConnect(host.get(), missing.c_str(), 9600, kShowProgress, 3), -2);
   EXPECT_NE(LogText().find("BSLConnect received error while opening serial port (-2)"), std::string::npos);
 }
 
@@ -170,7 +170,7 @@ TEST_F(ConnectTest, ConnectsAndReadsTheLoaderVersion) {
   LoaderSimConfig config;
   config.loaderVersion = 37;
   Start(config);
-  EXPECT_EQ(BSLConnect(host.get(), Port(), 9600, 1, 3), 37);
+  EXPECT_EQ(BSLConnect(host.get(), Port(), 9600, kShowProgress, 3), 37);
   EXPECT_EQ(host->loaderVersion, 37);
   EXPECT_EQ(host->connected, 1);
   EXPECT_EQ(FrameList(sim->Frames()), std::vector<std::string>{"g"});
@@ -185,7 +185,7 @@ TEST_F(ConnectTest, AcknowledgementsWithoutAVersion) {
   peer.Start(Script({ExpectUntil('\r'), Send("\rOK\r"), ExpectUntil('\r'), Send("$"), ExpectUntil('P'), Send("#"),
                      ExpectUntil('\r'), Send("+\r"), ExpectUntil('\r'), Send("?\r"), ExpectUntil('\r'), Send("+\r"),
                      ExpectUntil('\r'), Send("?\r"), ExpectUntil('\r'), Send("+-5+\r")}));
-  EXPECT_EQ(BSLConnect(host.get(), Port(), 9600, 1, 3), 1);
+  EXPECT_EQ(BSLConnect(host.get(), Port(), 9600, kShowProgress, 3), 1);
   EXPECT_EQ(host->loaderVersion, 0);
   EXPECT_EQ(host->connected, 1);
 }
@@ -193,7 +193,7 @@ TEST_F(ConnectTest, AcknowledgementsWithoutAVersion) {
 TEST_F(ConnectTest, RefusedVersionQueryFailsAndReleasesThePort) {
   LoaderSimConfig config;
   Start(config, {{halvsim::LoaderFault::kRefuse, 'g', 1, -1, -1}});
-  EXPECT_EQ(BSLConnect(host.get(), Port(), 9600, 1, 2), -1);
+  EXPECT_EQ(BSLConnect(host.get(), Port(), 9600, kShowProgress, 2), -1);
   EXPECT_EQ(host->connected, 0);
   // Each try starts with the boot line again, which the running loader does not know.
   EXPECT_EQ(FrameList(sim->Frames()), (std::vector<std::string>{"g", "b", "g"}));
@@ -207,7 +207,7 @@ TEST_F(ConnectTest, LoaderWaitingAtItsOwnSpeed) {
   config.type = 15;
   config.start = LoaderState::kWaiting;
   Start(config);
-  EXPECT_EQ(BSLConnect(host.get(), Port(), 57600, 1, 3), -112);
+  EXPECT_EQ(BSLConnect(host.get(), Port(), 57600, kShowProgress, 3), -112);
   EXPECT_EQ(host->connected, 0);
   EXPECT_EQ(sim->State(), LoaderState::kWaiting);
   EXPECT_NE(LogText().find("BSLCheck found the HalvBSL waiting for a connection"), std::string::npos);

@@ -45,7 +45,7 @@ class LoaderSimTest : public ::testing::Test {
   }
   // Sends bytes and returns what comes back up to the terminator.
   std::string Ask(const std::string& bytes, char terminator = '\r', uint32_t waitMs = 500) {
-    HSPurge(&line, 1);
+    HSPurge(&line, kPurgeDriver);
     uint32_t n = 0;
     HSWrite(&line, bytes.data(), static_cast<uint32_t>(bytes.size()), &n);
     HSWait(&line, waitMs, terminator);
@@ -150,11 +150,11 @@ TEST(LoaderSimHandOver, BootLineFromAnotherCommandLine) {
     return true;
   }));
   HalvBSLHost host(nullptr);
-  ASSERT_EQ(BSLConnect(&host, peer.SlavePath().c_str(), 9600, 0, 3), 12);
-  ASSERT_GT(BSLEraseFlash(&host, 0x1100, 0x1200, 0), 0);
+  ASSERT_EQ(BSLConnect(&host, peer.SlavePath().c_str(), 9600, kNoProgress, 3), 12);
+  ASSERT_GT(BSLEraseFlash(&host, 0x1100, 0x1200, kAddress16), 0);
   host.imageText = "@01100" "3140" "0000" "5051" "3120" "322E" "0036";  // "QP 1.26" + NUL at 0x1104
   host.imageLength = static_cast<uint32_t>(host.imageText.size());
-  ASSERT_GT(BSLSendFirmware(&host, 0), 0);
+  ASSERT_GT(BSLSendFirmware(&host, kAddress16), 0);
   for (auto& v : host.vectors) v = 0xFFFF;
   host.vectors[15] = 0x1100;
   ASSERT_GT(BSLSendVectors(&host), 0);

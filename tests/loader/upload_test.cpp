@@ -71,7 +71,7 @@ class UploadTest : public LoaderFixture {
  protected:
   // The road of the workflow, for the instrument described by the image's type.
   int Upload(const InstrumentInfo& info, int* connectResult = nullptr) {
-    int r = BSLConnect(host.get(), Port(), static_cast<int32_t>(info.loaderBaud), 1, 3);
+    int r = BSLConnect(host.get(), Port(), static_cast<int32_t>(info.loaderBaud), kShowProgress, 3);
     if (connectResult) *connectResult = r;
     if (r < 0) return r;
     if ((r = BSLEraseINFO(host.get(), info.infoStart, info.infoCount, info.infoSegmentSize, info.address20)) < 0)

@@ -66,7 +66,7 @@ TEST(Halvsim, ServesAPersonalityOnThePortItPrints) {
   HalvSerial port;
   ASSERT_EQ(HSOpen(&port, (dir + "/ttyUSB7").c_str(), 9600), 1);
   uint32_t n = 0;
-  HSPurge(&port, 1);
+  HSPurge(&port, kPurgeDriver);
   HSWrite(&port, "get -ver\r", 9, &n);
   ASSERT_EQ(HSWait(&port, 2000, '>'), '>');
   char reply[ReceiveBufferSize];

@@ -17,7 +17,7 @@ using namespace halvsim;
 namespace {
 std::string Ask(HalvSerial* port, const std::string& cmd, uint32_t timeoutMs = 2000) {
   uint32_t n = 0;
-  HSPurge(port, 1);
+  HSPurge(port, kPurgeDriver);
   HSWrite(port, cmd.data(), static_cast<uint32_t>(cmd.size()), &n);
   if (HSWait(port, timeoutMs, '>') != '>') return "(no answer)";
   char reply[ReceiveBufferSize];
