@@ -111,6 +111,7 @@ bool TfrmWeb::AskUser(const std::string& text, const std::string& caption, web::
 
 bool TfrmWeb::OpenUrl(const std::string& url) {
   if (!web::IsWebUrl(url)) return false;
+  if (urlOpener_) return urlOpener_(url);
   QUrl u(Q(url), QUrl::StrictMode);
   if (!u.isValid() || (u.scheme() != "http" && u.scheme() != "https") || u.host().isEmpty()) {
     return false;

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,9 @@ class TfrmWeb : public QDialog, public web::WebUi {
   bool AskUser(const std::string& text, const std::string& caption, web::DialogKind kind,
                web::Buttons buttons) override;
   bool OpenUrl(const std::string& url) override;
+  // How web pages are opened; the desktop's browser when none is set. Only http and https
+  // addresses ever reach it.
+  void SetUrlOpener(std::function<bool(const std::string&)> opener) { urlOpener_ = std::move(opener); }
 
   web::HttpClient& Http() { return http_; }
   Ui::TfrmWeb& Form() { return *ui_; }
@@ -78,7 +82,8 @@ class TfrmWeb : public QDialog, public web::WebUi {
   web::HttpClient http_;
   web::FeedbackContext context_;
   std::string computerInformation_;
-  std::string userFilePath_;  // the full path picked; the file field shows its name only
+  std::string userFilePath_;
+  std::function<bool(const std::string&)> urlOpener_;  // the full path picked; the file field shows its name only
 
   std::string gFeedbackTypeName;
   std::string gSavedEmailTo;
