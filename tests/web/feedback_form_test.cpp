@@ -23,7 +23,7 @@
 
 #include "tests/web/loopback_server.h"
 #include "tests/web/multipart_reader.h"
-#include "tests/web/recording_ui.h"
+#include "tests/web/recording_form.h"
 #include "ui_feedback.h"
 
 namespace {
@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using webtest::LoopbackServer;
 using webtest::Reply;
+using webtest::RecordingForm;
 using webtest::Request;
 
 QApplication* App() {
@@ -41,37 +42,6 @@ QApplication* App() {
   static QApplication* app = new QApplication(argc, argv);
   return app;
 }
-
-// The window with its message routine, browser and file picker recorded.
-class RecordingForm : public TfrmWeb {
- public:
-  using TfrmWeb::TfrmWeb;
-  bool AskUser(const std::string& text, const std::string& caption, web::DialogKind kind,
-               web::Buttons buttons) override {
-    dialogs.push_back({text, caption, kind, buttons});
-    visibleAtDialog.push_back(isVisible());
-    return false;
-  }
-  bool OpenUrl(const std::string& url) override {
-    opened.push_back(url);
-    return true;
-  }
-  QString PickFile(const QString& initialDir) override {
-    pickedFrom.push_back(initialDir);
-    return nextPick;
-  }
-  std::vector<std::string> Captions() const {
-    std::vector<std::string> c;
-    for (const auto& d : dialogs) c.push_back(d.caption);
-    return c;
-  }
-
-  std::vector<webtest::Dialog> dialogs;
-  std::vector<bool> visibleAtDialog;
-  std::vector<std::string> opened;
-  std::vector<QString> pickedFrom;
-  QString nextPick;
-};
 
 class FeedbackForm : public ::testing::Test {
  protected:
