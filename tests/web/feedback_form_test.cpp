@@ -34,14 +34,29 @@ using webtest::Reply;
 using webtest::RecordingForm;
 using webtest::Request;
 
+// One application object for the window tests, made on first use and destroyed after the last
+// test, so that nothing Qt holds is left at exit.
+QApplication* gApp = nullptr;
+
 QApplication* App() {
   static int argc = 1;
   static char name[] = "halv_web_tests";
   static char* argv[] = {name, nullptr};
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
-  return app;
+  if (!gApp) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    gApp = new QApplication(argc, argv);
+  }
+  return gApp;
 }
+
+class QtApplicationEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete gApp;
+    gApp = nullptr;
+  }
+};
+const auto* const kQtApplicationEnd = ::testing::AddGlobalTestEnvironment(new QtApplicationEnd);
 
 class FeedbackForm : public ::testing::Test {
  protected:
@@ -340,6 +355,23 @@ TEST_F(FeedbackForm, TheAttachmentPickerTakesUpToEightMegabytes) {
   ASSERT_EQ(f->Captions(), std::vector<std::string>{"Feedback Successfully Sent"});
   auto r = server.Requests().at(0);
   EXPECT_EQ(webtest::ReadMultipart(r.body, r.Header("Content-Type").substr(30)).size(), 13u);
+}
+
+TEST_F(FeedbackForm, AFileDeletedAfterPickingIsToldOnceAndNothingIsSent) {
+  LoopbackServer server([](const Request&) { return Reply(200, "OK", "Script Completed"); });
+  auto f = MakeForm(server.Host());
+  Ui::TfrmWeb& ui = f->Form();
+  FillIn(*f);
+  f->nextPick = QString::fromStdString(MakeFile("notes.txt", 100));
+  ui.btnSendFile->click();
+  fs::remove(Path("notes.txt"));
+  ui.btnSend->click();
+  ASSERT_EQ(f->Captions(), std::vector<std::string>{"Error Reading File"});
+  EXPECT_NE(f->dialogs[0].text.find("can't be found"), std::string::npos);
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_EQ(ui.edSendFile->text(), "notes.txt");
+  EXPECT_TRUE(ui.btnSend->isEnabled());
+  EXPECT_EQ(server.HeadsSeen(), 0);
 }
 
 // Counts the times a widget is shown.
