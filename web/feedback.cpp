@@ -22,8 +22,7 @@ bool AddFilePart(MultipartBody& body, WebUi& ui, const std::string& path, FileEr
     if (error.errnum == ENOENT) {
       text += "\nThe file is empty or can't be found on the system.";
       text += "\n\nPlease check your file name and try again.";
-    } else if (error.errnum == EWOULDBLOCK || error.errnum == EBUSY ||
-               error.errnum == ETXTBSY) {
+    } else if (error.errnum == EWOULDBLOCK || error.errnum == EBUSY || error.errnum == ETXTBSY) {
       text += "\nThe file is open and in use with another application.";
       text += "\n\nPlease close the file and try again.";
     } else {
@@ -39,30 +38,44 @@ bool AddFilePart(MultipartBody& body, WebUi& ui, const std::string& path, FileEr
 
 std::string FeedbackTypeName(int item) {
   switch (item) {
-    case 1: return "Feature Suggestion";
-    case 2: return "Bug Report";
-    case 3: return "Other Feedback";
-    default: return "General Feedback";
+    case 1:
+      return "Feature Suggestion";
+    case 2:
+      return "Bug Report";
+    case 3:
+      return "Other Feedback";
+    default:
+      return "General Feedback";
   }
 }
 
 std::string DescriptionPrompt(int item) {
   switch (item) {
-    case 1: return "Please describe the feature suggestion below";
-    case 2: return "Please describe the bug or issue below";
-    case 3: return "Please describe the other feedback below";
-    default: return "Please describe the feedback below";
+    case 1:
+      return "Please describe the feature suggestion below";
+    case 2:
+      return "Please describe the bug or issue below";
+    case 3:
+      return "Please describe the other feedback below";
+    default:
+      return "Please describe the feedback below";
   }
 }
 
 std::string RespondViaText(int item) {
   switch (item) {
-    case 0: return "No response necessary";
-    case 1: return "Email";
-    case 2: return "Telephone (morning is best)";
-    case 3: return "Telephone (mid day is best)";
-    case 4: return "Telephone (afternoon is best)";
-    default: return "Unknown RespondVia";
+    case 0:
+      return "No response necessary";
+    case 1:
+      return "Email";
+    case 2:
+      return "Telephone (morning is best)";
+    case 3:
+      return "Telephone (mid day is best)";
+    case 4:
+      return "Telephone (afternoon is best)";
+    default:
+      return "Unknown RespondVia";
   }
 }
 
@@ -85,9 +98,9 @@ std::optional<SendRefusal> ValidateSend(const FeedbackEntries& e) {
   }
   const bool space = e.email.find(' ') != std::string::npos;
   if (!e.email.empty() && (e.email.find('@') == std::string::npos || space)) {
-    std::string text = std::string("The email address you entered doesn't seem to be correct.\n\n") +
-                       "Please enter a complete email address including\n" +
-                       "the '@' symbol and domain name.";
+    std::string text =
+        std::string("The email address you entered doesn't seem to be correct.\n\n") +
+        "Please enter a complete email address including\n" + "the '@' symbol and domain name.";
     if (space) text += "\n\nPlease remove any space characters in the email address.";
     return SendRefusal{text, "Bad Email Address", EntryField::kEmail};
   }
@@ -102,15 +115,17 @@ std::string FileTooBigMessage(const std::string& fileName, int64_t size) {
   std::snprintf(megabytes, sizeof megabytes, "%lld.%lld", static_cast<long long>(tenths) / 10,
                 static_cast<long long>(tenths) % 10);
   return "The file \"" + fileName + "\" is too big.\n\n" +
-         "The maximun file size you can send with your feedback\n" + "is 8 megabytes (this file is " +
-         megabytes + " MB)." + "\n\nPlease choose a different file to send.";
+         "The maximun file size you can send with your feedback\n" +
+         "is 8 megabytes (this file is " + megabytes + " MB)." +
+         "\n\nPlease choose a different file to send.";
 }
 
 std::string ConnectionErrorMessage(const std::string& webSiteHost, const std::string& error) {
-  std::string text = std::string("Error connecting to Halvorn's customer feedback internet service.\n\n") +
-                     "This feature requires your computer to be connected to the internet\n" +
-                     "and be able to contact Halvorn's Web Site (" + webSiteHost + ")." +
-                     "\n\nPlease make a connection to the internet and try again.";
+  std::string text =
+      std::string("Error connecting to Halvorn's customer feedback internet service.\n\n") +
+      "This feature requires your computer to be connected to the internet\n" +
+      "and be able to contact Halvorn's Web Site (" + webSiteHost + ")." +
+      "\n\nPlease make a connection to the internet and try again.";
   if (!error.empty()) text += "\n\nError: " + error;
   return text;
 }
@@ -144,8 +159,7 @@ int SendFeedback(HttpClient& http, WebUi& ui, const FeedbackSource& source,
   for (const std::string* path : {&c.attachFile1, &c.attachFile2, &c.attachFile3}) {
     if (!path->empty()) AddFilePart(body, ui, *path, FileErrors::kSilent);
   }
-  if (!entries.userFile.empty() &&
-      !AddFilePart(body, ui, entries.userFile, FileErrors::kShow)) {
+  if (!entries.userFile.empty() && !AddFilePart(body, ui, entries.userFile, FileErrors::kShow)) {
     return 0;
   }
 
@@ -155,8 +169,7 @@ int SendFeedback(HttpClient& http, WebUi& ui, const FeedbackSource& source,
     if (lastErrorText) *lastErrorText = reply.error;
     return halv::kFeedbackNotSent;
   }
-  return reply.body.find(kFeedbackConfirmation) != std::string::npos ? 1
-                                                                       : halv::kFeedbackNotSent;
+  return reply.body.find(kFeedbackConfirmation) != std::string::npos ? 1 : halv::kFeedbackNotSent;
 }
 
 }  // namespace web

@@ -53,7 +53,8 @@ struct SendRefusal {
   std::string caption;
   EntryField focus;
 };
-// The first check the entries fail, in the order the user is told of them; nothing when Send may go.
+// The first check the entries fail, in the order the user is told of them; nothing when Send may
+// go.
 std::optional<SendRefusal> ValidateSend(const FeedbackEntries& e);
 
 // The message for a picked file above kMaxAttachmentBytes.

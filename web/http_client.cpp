@@ -43,7 +43,8 @@ bool ParseHostSetting(const std::string& text, HostSetting* out) {
   }
   if (rest.empty()) return false;
   for (char c : rest) {
-    if (text::IsControl(c) || c == ' ' || c == '/' || c == '@' || c == '?' || c == '#') return false;
+    if (text::IsControl(c) || c == ' ' || c == '/' || c == '@' || c == '?' || c == '#')
+      return false;
   }
   h.host = rest;
   *out = h;
@@ -69,7 +70,8 @@ namespace {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<HttpClient::Request*>(user);
   size_t n = size * count;
-  size_t room = HttpClient::kMaxReplyBytes - std::min(r->reply.body.size(), HttpClient::kMaxReplyBytes);
+  size_t room =
+      HttpClient::kMaxReplyBytes - std::min(r->reply.body.size(), HttpClient::kMaxReplyBytes);
   r->reply.body.append(data, std::min(n, room));
   return n;
 }
@@ -239,8 +241,8 @@ HttpReply HttpClient::Perform(Request& r) {
   if (aborted) {
     r.reply.error = "The connection was closed";
   } else if (r.lineTooLong) {
-    r.reply.error = "Received a header line longer than " + std::to_string(kMaxHeaderLine) +
-                    " characters";
+    r.reply.error =
+        "Received a header line longer than " + std::to_string(kMaxHeaderLine) + " characters";
   } else if (result != CURLE_OK) {
     r.reply.error = errorBuffer[0] ? Trimmed(errorBuffer) : curl_easy_strerror(result);
   } else if (status >= 400 || status == 0) {

@@ -36,10 +36,10 @@ struct WorkEvents {
 };
 
 struct HttpReply {
-  bool ok = false;     // a reply below status 400 arrived
-  long status = 0;     // 0 when no reply arrived
-  std::string body;    // at most kMaxReplyBytes of it
-  std::string error;   // why it failed: libcurl's text, or the status line of an error status
+  bool ok = false;    // a reply below status 400 arrived
+  long status = 0;    // 0 when no reply arrived
+  std::string body;   // at most kMaxReplyBytes of it
+  std::string error;  // why it failed: libcurl's text, or the status line of an error status
 };
 
 class HttpClient {

@@ -96,8 +96,8 @@ static MultipartBody AtNow() {
 MultipartBody::MultipartBody() : MultipartBody(AtNow()) {}
 
 void MultipartBody::AddField(const std::string& name, const std::string& value) {
-  parts_.push_back({"Content-Disposition: form-data; name=\"" + QuotedHeaderValue(name) + "\"\r\n",
-                    value});
+  parts_.push_back(
+      {"Content-Disposition: form-data; name=\"" + QuotedHeaderValue(name) + "\"\r\n", value});
 }
 
 bool MultipartBody::AddFile(const std::string& path, FileError* error) {
@@ -110,7 +110,7 @@ bool MultipartBody::AddFile(const std::string& path, FileError* error) {
   };
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     close(fd);
@@ -138,9 +138,8 @@ bool MultipartBody::AddFile(const std::string& path, FileError* error) {
   close(fd);
   std::string name = BaseName(path);
   parts_.push_back({"Content-Disposition: form-data; name=\"" + QuotedHeaderValue(name) +
-                        "\"; filename=\"" + QuotedHeaderValue(path) + "\"\r\n" +
-                        "Content-Type: " + MimeTypeForFile(path) + "\r\n" +
-                        "Content-Transfer-Encoding: binary\r\n",
+                        "\"; filename=\"" + QuotedHeaderValue(path) + "\"\r\n" + "Content-Type: " +
+                        MimeTypeForFile(path) + "\r\n" + "Content-Transfer-Encoding: binary\r\n",
                     std::move(content)});
   return true;
 }

@@ -17,8 +17,8 @@ std::string MimeTypeForFile(const std::string& path);
 
 // How a file could not be added.
 struct FileError {
-  int errnum = 0;           // errno of the failure
-  std::string message;      // its text
+  int errnum = 0;       // errno of the failure
+  std::string message;  // its text
 };
 
 class MultipartBody {

@@ -20,7 +20,8 @@ std::string OsName(const OsVersion& v) {
       if (minor == 90) return "Windows ME ";
       return "";
     case kPlatformWinNT:
-      if (major <= 4) return "Windows NT " + std::to_string(major) + "." + std::to_string(minor) + " ";
+      if (major <= 4)
+        return "Windows NT " + std::to_string(major) + "." + std::to_string(minor) + " ";
       if (major == 5) {
         if (minor == 0) return "Windows 2000 ";
         if (minor == 1) return "Windows XP ";

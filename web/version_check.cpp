@@ -130,8 +130,8 @@ int CheckVersion(HttpClient& http, WebUi& ui, uint32_t currentVersion, const std
       if (!got.error.empty()) text += "\n\nError: " + got.error;
     } else {
       text = std::string("Error parsing the version information returned by \n") +
-             "Halvorn's version check service.\n" + "[error " + std::to_string(reply.status) +
-             "]" + "\n\nPlease try again or contact Halvorn for help.";
+             "Halvorn's version check service.\n" + "[error " + std::to_string(reply.status) + "]" +
+             "\n\nPlease try again or contact Halvorn for help.";
     }
     ui.AskUser(text, "Version Check Error", DialogKind::kError, Buttons::kOk);
     return 0;

@@ -11,9 +11,9 @@
 namespace web {
 
 struct VersionReply {
-  int status = 0;          // 0, or kVersionReplyUnreadable
-  int version = 0;         // as found; compared as an unsigned number
-  std::string url;         // from the first "http", at most 999 characters, trailing blanks cut
+  int status = 0;   // 0, or kVersionReplyUnreadable
+  int version = 0;  // as found; compared as an unsigned number
+  std::string url;  // from the first "http", at most 999 characters, trailing blanks cut
   bool directDownload = false;  // the address names a ".exe"
 };
 

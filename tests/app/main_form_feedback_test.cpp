@@ -117,8 +117,9 @@ TEST_F(FeedbackHooks, SendFeedbackHandsOverTheContextAndTheLogsTail) {
   EXPECT_EQ(parts[0].content, HALVBSL_SUPPORT_EMAIL);
   EXPECT_EQ(parts[1].content, std::string(kCaption) + " Bug Report");
   EXPECT_EQ(parts[9].content, std::string(kCaption) + " version QP 1.26");
-  EXPECT_EQ(parts[13].headers[0], "Content-Disposition: form-data; name=\"" + std::string(kCaption) +
-                                      ".errors.txt\"; filename=\"" + LogPath() + "\"");
+  EXPECT_EQ(parts[13].headers[0], "Content-Disposition: form-data; name=\"" +
+                                      std::string(kCaption) + ".errors.txt\"; filename=\"" +
+                                      LogPath() + "\"");
   EXPECT_EQ(parts[13].content, after);
   EXPECT_NE(parts[13].content.find(kMaskedCredential), std::string::npos);
   EXPECT_EQ(parts[13].content.find(HALVBSL_ACCESS_CODE), std::string::npos);
@@ -192,7 +193,8 @@ TEST_F(FeedbackHooks, TheCheckComparesTheCurrentFirmwareAndAlwaysAsksForTheBuild
   w.state().gDisplayName = "Lumetra LM-60";
   w.ui()->CheckforUpdates1->trigger();
   ASSERT_EQ(form->Captions(), std::vector<std::string>{"Version Finder"});
-  EXPECT_EQ(form->dialogs[0].text, "You are using the latest version of Lumetra LM-60 Firmware Updater.");
+  EXPECT_EQ(form->dialogs[0].text,
+            "You are using the latest version of Lumetra LM-60 Firmware Updater.");
 
   // A firmware file without a version: nothing at all.
   w.state().gUpdaterVersion = 0;

@@ -2,6 +2,7 @@
 // details, attachment picker, progress bar and outcome dialogs, sending to the loopback server.
 #include "web/form/feedback_form.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <QSettings>
 #include <QTimer>
 #include <QToolButton>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using webtest::LoopbackServer;
-using webtest::Reply;
 using webtest::RecordingForm;
+using webtest::Reply;
 using webtest::Request;
 
 // One application object for the window tests, made on first use and destroyed after the last
@@ -71,7 +70,8 @@ class FeedbackForm : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::unique_ptr<RecordingForm> MakeForm(const std::string& host, web::HttpTimeouts t = {2000, 2}) {
+  std::unique_ptr<RecordingForm> MakeForm(const std::string& host,
+                                          web::HttpTimeouts t = {2000, 2}) {
     auto form = std::make_unique<RecordingForm>(nullptr, host, t);
     form->SetFeedbackContext("QT7 Pro Firmware Updater", "QP 1.26", "", "",
                              "support@halvorn.example", Path("errors.txt"), "", "",
@@ -140,7 +140,8 @@ TEST_F(FeedbackForm, WindowFieldsListsTooltipsAndTabOrder) {
       {ui.btnSendFile, "Click this button to find the file you want to send."},
   };
   for (const auto& [w, tip] : tips) EXPECT_EQ(w->toolTip(), tip) << w->objectName().toStdString();
-  EXPECT_TRUE(ui.edEmailTo->toolTip().startsWith("Enter your representative's email address here ("));
+  EXPECT_TRUE(
+      ui.edEmailTo->toolTip().startsWith("Enter your representative's email address here ("));
 
   for (QLabel* label : f->findChildren<QLabel*>()) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
@@ -258,9 +259,8 @@ TEST_F(FeedbackForm, ARefusedSendMovesTheFocusAndSavesAndSendsNothing) {
 }
 
 TEST_F(FeedbackForm, ASuccessfulSendThanksAfterHidingAndIsRememberedNextTime) {
-  LoopbackServer server([](const Request&) {
-    return Reply(200, "OK", "<html><p>Script Completed</p></html>");
-  });
+  LoopbackServer server(
+      [](const Request&) { return Reply(200, "OK", "<html><p>Script Completed</p></html>"); });
   auto f = MakeForm(server.Host());
   Ui::TfrmWeb& ui = f->Form();
   FillIn(*f);
@@ -276,8 +276,8 @@ TEST_F(FeedbackForm, ASuccessfulSendThanksAfterHidingAndIsRememberedNextTime) {
 
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  auto parts = webtest::ReadMultipart(requests[0].body,
-                                      requests[0].Header("Content-Type").substr(30));
+  auto parts =
+      webtest::ReadMultipart(requests[0].body, requests[0].Header("Content-Type").substr(30));
   ASSERT_EQ(parts.size(), 13u);  // no error log on disk, no file picked
   EXPECT_EQ(parts[0].content, "rep@dealer.example");
   EXPECT_EQ(parts[1].content, "QT7 Pro Firmware Updater Bug Report");
@@ -286,7 +286,7 @@ TEST_F(FeedbackForm, ASuccessfulSendThanksAfterHidingAndIsRememberedNextTime) {
   EXPECT_EQ(parts[12].content, "It stops\r\nat 40 %");
 
   std::string file = Contact()->fileName().toStdString();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -304,9 +304,8 @@ TEST_F(FeedbackForm, ASuccessfulSendThanksAfterHidingAndIsRememberedNextTime) {
 }
 
 TEST_F(FeedbackForm, AFailedSendIsToldWithItsErrorAndKeepsTheEntries) {
-  LoopbackServer server([](const Request&) {
-    return Reply(500, "Internal Server Error", "Script Completed");
-  });
+  LoopbackServer server(
+      [](const Request&) { return Reply(500, "Internal Server Error", "Script Completed"); });
   auto f = MakeForm(server.Host());
   Ui::TfrmWeb& ui = f->Form();
   FillIn(*f);

@@ -2,10 +2,9 @@
 #include "web/feedback.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -43,8 +42,15 @@ class FeedbackPost : public ::testing::Test {
            ("halv_feedback_" + std::to_string(getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    source_.context = {"QT7 Pro Firmware Updater", "QP 1.26", "", "", "support@halvorn.example",
-                       Path("QT7 Pro Firmware Updater.errors.txt"), "", "", dir_.string() + "/"};
+    source_.context = {"QT7 Pro Firmware Updater",
+                       "QP 1.26",
+                       "",
+                       "",
+                       "support@halvorn.example",
+                       Path("QT7 Pro Firmware Updater.errors.txt"),
+                       "",
+                       "",
+                       dir_.string() + "/"};
     source_.programPath = "/opt/halv/halvbsl";
     source_.computerInformation = "Linux Test (Version 6.1 build 0)";
     entries_.name = "Jane Doe";
@@ -95,8 +101,8 @@ TEST_F(FeedbackPost, CarriesTheThirteenFieldsThenTheFilesPartByPart) {
   EXPECT_EQ(r.requestLine, "POST /php-bin/app_feedback.php HTTP/1.0");
   std::smatch m;
   std::string contentType = r.Header("Content-Type");
-  ASSERT_TRUE(std::regex_match(contentType, m,
-                               std::regex("multipart/form-data; boundary=(-{8}[0-9]{15})")))
+  ASSERT_TRUE(
+      std::regex_match(contentType, m, std::regex("multipart/form-data; boundary=(-{8}[0-9]{15})")))
       << contentType;
   auto parts = webtest::ReadMultipart(r.body, m[1]);
 
@@ -121,11 +127,10 @@ TEST_F(FeedbackPost, CarriesTheThirteenFieldsThenTheFilesPartByPart) {
     EXPECT_EQ(parts[i].content, fields[i].second) << fields[i].first;
   }
   const webtest::BodyPart& logPart = parts[fields.size()];
-  EXPECT_EQ(logPart.headers,
-            (std::vector<std::string>{
-                Disposition("QT7 Pro Firmware Updater.errors.txt") + "; filename=\"" +
-                    source_.context.attachFile1 + "\"",
-                "Content-Type: text/plain", "Content-Transfer-Encoding: binary"}));
+  EXPECT_EQ(logPart.headers, (std::vector<std::string>{
+                                 Disposition("QT7 Pro Firmware Updater.errors.txt") +
+                                     "; filename=\"" + source_.context.attachFile1 + "\"",
+                                 "Content-Type: text/plain", "Content-Transfer-Encoding: binary"}));
   EXPECT_EQ(logPart.content, log);
   const webtest::BodyPart& filePart = parts[fields.size() + 1];
   EXPECT_EQ(filePart.headers,
@@ -163,7 +168,8 @@ TEST_F(FeedbackPost, TheReplyIsJudgedByTheExactConfirmation) {
        halv::kFeedbackNotSent, "HTTP/1.1 500 Internal Server Error"},
       {"closed mid-reply",
        {"HTTP/1.1 200 OK\r\nContent-Length: 200\r\nConnection: close\r\n\r\nScript Completed"},
-       halv::kFeedbackNotSent, ""},
+       halv::kFeedbackNotSent,
+       ""},
   };
   for (const Row& row : rows) {
     LoopbackServer server([&](const Request&) { return row.response; });
@@ -189,10 +195,12 @@ TEST_F(FeedbackPost, AUserFileThatCannotBeReadStopsTheSendBeforeAnyRequest) {
     std::string file;
     const char* says;
   } rows[] = {
-      {Path("deleted.txt"), "\nThe file is empty or can't be found on the system."
-                            "\n\nPlease check your file name and try again."},
-      {locked, "\nThe file is open and in use with another application."
-               "\n\nPlease close the file and try again."},
+      {Path("deleted.txt"),
+       "\nThe file is empty or can't be found on the system."
+       "\n\nPlease check your file name and try again."},
+      {locked,
+       "\nThe file is open and in use with another application."
+       "\n\nPlease close the file and try again."},
       {Path("folder"), "\n\nPlease try again.\n\nError: Is a directory"},
   };
   LoopbackServer server(Confirm);
@@ -234,9 +242,9 @@ TEST(MultipartBody, BoundaryFromTheLocalTimeAndNeverInsideAPart) {
   t.tm_sec = 5;
   web::MultipartBody plain(t, 6);
   plain.AddField("a", "b");
-  EXPECT_EQ(plain.Finish(),
-            "----------010226130405006\r\n" + Disposition("a") + "\r\n\r\nb\r\n"
-            "----------010226130405006--\r\n");
+  EXPECT_EQ(plain.Finish(), "----------010226130405006\r\n" + Disposition("a") +
+                                "\r\n\r\nb\r\n"
+                                "----------010226130405006--\r\n");
 
   web::MultipartBody clash(t, 6);
   clash.AddField("a", "x\r\n----------010226130405006--\r\ny");
@@ -347,8 +355,8 @@ TEST(ConnectionErrorMessage, NamesTheWebSiteAndTheFailure) {
                 "This feature requires your computer to be connected to the internet\n" +
                 "and be able to contact Halvorn's Web Site (www.h.example)." +
                 "\n\nPlease make a connection to the internet and try again.");
-  EXPECT_EQ(web::ConnectionErrorMessage("w", "refused").substr(
-                web::ConnectionErrorMessage("w", "").size()),
+  EXPECT_EQ(web::ConnectionErrorMessage("w", "refused")
+                .substr(web::ConnectionErrorMessage("w", "").size()),
             "\n\nError: refused");
 }
 

@@ -87,7 +87,7 @@ TEST(HttpClient, PostIsHttp10OnAFreshConnectionWithoutExpect) {
   const Request& r = requests[0];
   EXPECT_EQ(r.requestLine, "POST /php-bin/app_feedback.php HTTP/1.0");
   EXPECT_EQ(HeaderNames(r), (std::multiset<std::string>{"Host", "User-Agent", "Accept",
-                                                         "Content-Type", "Content-Length"}));
+                                                        "Content-Type", "Content-Length"}));
   EXPECT_EQ(r.Header("Content-Type"), "multipart/form-data; boundary=abc");
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(body.size()));
   EXPECT_EQ(r.body, body);
@@ -139,9 +139,8 @@ TEST(HttpClient, RedirectsAreFollowedUpToFifteen) {
 }
 
 TEST(HttpClient, RedirectToAnotherSchemeIsRefused) {
-  LoopbackServer server([](const Request&) {
-    return Reply(302, "Found", "", "Location: file:///etc/passwd\r\n");
-  });
+  LoopbackServer server(
+      [](const Request&) { return Reply(302, "Found", "", "Location: file:///etc/passwd\r\n"); });
   web::HttpClient http(server.Host());
   web::HttpReply reply = http.Get("/");
   EXPECT_FALSE(reply.ok);
@@ -162,7 +161,8 @@ TEST(HttpClient, FailuresCarryTheirText) {
        ""},
       {"closed before a reply", {""}, ""},
       {"header line too long",
-       {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(16400, 'a') + "\r\nContent-Length: 2\r\n\r\nok"},
+       {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(16400, 'a') +
+        "\r\nContent-Length: 2\r\n\r\nok"},
        "longer than 16384"},
   };
   for (const Row& row : rows) {
@@ -177,7 +177,10 @@ TEST(HttpClient, FailuresCarryTheirText) {
 
 TEST(HttpClient, NoListenerIsAFailureWithText) {
   int port;
-  { LoopbackServer gone([](const Request&) { return Reply(200, "OK", ""); }); port = gone.Port(); }
+  {
+    LoopbackServer gone([](const Request&) { return Reply(200, "OK", ""); });
+    port = gone.Port();
+  }
   web::HttpClient http("127.0.0.1:" + std::to_string(port));
   web::HttpReply reply = http.Get("/");
   EXPECT_FALSE(reply.ok);
@@ -237,7 +240,8 @@ TEST(HttpClient, UploadWorkEventsCountToTheTotal) {
   int64_t begun = -1, last = -1;
   http.SetWorkEvents({[&](web::WorkDirection d, int64_t total) {
                         if (d == web::WorkDirection::kWrite) begun = total;
-                        seen.push_back(d == web::WorkDirection::kWrite ? "begin write" : "begin read");
+                        seen.push_back(d == web::WorkDirection::kWrite ? "begin write"
+                                                                       : "begin read");
                       },
                       [&](web::WorkDirection d, int64_t count) {
                         if (d == web::WorkDirection::kWrite) last = count;

@@ -60,8 +60,8 @@ class LoopbackServer {
  public:
   using Handler = std::function<Response(const Request&)>;
   struct Options {
-    int receiveBuffer = 0;    // SO_RCVBUF of accepted sockets; 0 leaves the system's
-    bool readBodies = true;   // false: a request body is never read, the request never answered
+    int receiveBuffer = 0;   // SO_RCVBUF of accepted sockets; 0 leaves the system's
+    bool readBodies = true;  // false: a request body is never read, the request never answered
   };
 
   explicit LoopbackServer(Handler handler) : LoopbackServer(std::move(handler), Options{}) {}

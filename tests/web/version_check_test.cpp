@@ -67,11 +67,16 @@ TEST(IsWebUrl, OnlyHttpAndHttpsPagesAreOpened) {
     const char* url;
     bool ok;
   } rows[] = {
-      {"http://h.example/x.exe", true}, {"https://h.example/p?q=1", true},
-      {"httpx://h.example", false},     {"http:evil", false},
-      {"http://", false},               {"http:///etc/passwd", false},
-      {"https://h.example/a b", false}, {"http://h.example/\nfile:///x", false},
-      {"file:///etc/passwd", false},    {"javascript:alert(1)", false},
+      {"http://h.example/x.exe", true},
+      {"https://h.example/p?q=1", true},
+      {"httpx://h.example", false},
+      {"http:evil", false},
+      {"http://", false},
+      {"http:///etc/passwd", false},
+      {"https://h.example/a b", false},
+      {"http://h.example/\nfile:///x", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
   };
   for (const Row& row : rows) EXPECT_EQ(web::IsWebUrl(row.url), row.ok) << row.url;
 }
@@ -90,7 +95,10 @@ Outcome Check(const char* reply, uint32_t current, bool quiet, bool answerYes = 
   o.ui.browserWorks = browserWorks;
   if (reply == nullptr) {
     int port;
-    { LoopbackServer gone([](const Request&) { return Reply(200, "OK", ""); }); port = gone.Port(); }
+    {
+      LoopbackServer gone([](const Request&) { return Reply(200, "OK", ""); });
+      port = gone.Port();
+    }
     web::HttpClient http("127.0.0.1:" + std::to_string(port));
     o.result = web::CheckVersion(http, o.ui, current, "/versionfinder/qt7pro-firmware.html",
                                  "QT7 Pro Firmware Updater", quiet, '.');
@@ -115,9 +123,10 @@ TEST(CheckVersion, TheReplyTableQuietAndVerbose) {
       std::string("Error connecting to Halvorn's version check service.\n") +
       "This feature requires your computer to be connected \n" + "to the internet.\n" +
       "\n\nPlease make a connection to the internet and try again.";
-  const std::string unreadable = std::string("Error parsing the version information returned by \n") +
-                                 "Halvorn's version check service.\n" + "[error -1002]" +
-                                 "\n\nPlease try again or contact Halvorn for help.";
+  const std::string unreadable =
+      std::string("Error parsing the version information returned by \n") +
+      "Halvorn's version check service.\n" + "[error -1002]" +
+      "\n\nPlease try again or contact Halvorn for help.";
   const std::string download = "There is newer version of " + title + " available for download." +
                                "\n\nWould you like to download this new version with your web "
                                "browser now?";
@@ -134,10 +143,10 @@ TEST(CheckVersion, TheReplyTableQuietAndVerbose) {
     const char* caption;  // of the one dialog shown when verbose ("" for none)
     std::string text;     // its text (a prefix for the unreachable service)
     bool shownWhenQuiet;
-    const char* opened;   // the address opened after Yes
+    const char* opened;  // the address opened after Yes
   } rows[] = {
-      {"newer, download", "127\nhttp://h.example/QP127.exe", 127, "New Version Available",
-       download, true, "http://h.example/QP127.exe"},
+      {"newer, download", "127\nhttp://h.example/QP127.exe", 127, "New Version Available", download,
+       true, "http://h.example/QP127.exe"},
       {"newer, page", "1.30 http://h.example/qt7.html", 130, "New Version Available", page, true,
        "http://h.example/qt7.html"},
       {"equal", "126 http://h.example/QP126.exe", 126, "Version Finder", latest, false, ""},
@@ -166,8 +175,8 @@ TEST(CheckVersion, TheReplyTableQuietAndVerbose) {
                                             ? web::DialogKind::kError
                                             : web::DialogKind::kInformation);
       }
-      EXPECT_EQ(o.ui.opened, row.opened[0] ? std::vector<std::string>{row.opened}
-                                           : std::vector<std::string>{});
+      EXPECT_EQ(o.ui.opened,
+                row.opened[0] ? std::vector<std::string>{row.opened} : std::vector<std::string>{});
       if (!row.reply && !quiet) {
         // The failure's own text follows.
         EXPECT_NE(o.ui.dialogs[0].text.find("\n\nError: "), std::string::npos);

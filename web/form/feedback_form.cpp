@@ -34,8 +34,7 @@ std::string S(const QString& s) { return s.toStdString(); }
 
 std::unique_ptr<QSettings> OpenContactSettings() {
   return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                     TfrmWeb::kSettingsOrganisation,
-                                     TfrmWeb::kSettingsApplication);
+                                     TfrmWeb::kSettingsOrganisation, TfrmWeb::kSettingsApplication);
 }
 
 // A value that is missing or not text gives an empty field.
@@ -80,9 +79,9 @@ bool TfrmWeb::SetFeedbackContext(std::string appName, std::string appVersion,
                                  std::string defaultEmailTo, std::string attachFile1,
                                  std::string attachFile2, std::string attachFile3,
                                  std::string initialDir) {
-  context_ = {std::move(appName),    std::move(appVersion),  std::move(registeredName),
+  context_ = {std::move(appName),           std::move(appVersion),     std::move(registeredName),
               std::move(registeredCompany), std::move(defaultEmailTo), std::move(attachFile1),
-              std::move(attachFile2), std::move(attachFile3), std::move(initialDir)};
+              std::move(attachFile2),       std::move(attachFile3),    std::move(initialDir)};
   return true;
 }
 
@@ -90,10 +89,18 @@ bool TfrmWeb::AskUser(const std::string& text, const std::string& caption, web::
                       web::Buttons buttons) {
   QMessageBox::Icon icon = QMessageBox::Warning;
   switch (kind) {
-    case web::DialogKind::kError: icon = QMessageBox::Critical; break;
-    case web::DialogKind::kInformation: icon = QMessageBox::Information; break;
-    case web::DialogKind::kConfirmation: icon = QMessageBox::Question; break;
-    case web::DialogKind::kWarning: icon = QMessageBox::Warning; break;
+    case web::DialogKind::kError:
+      icon = QMessageBox::Critical;
+      break;
+    case web::DialogKind::kInformation:
+      icon = QMessageBox::Information;
+      break;
+    case web::DialogKind::kConfirmation:
+      icon = QMessageBox::Question;
+      break;
+    case web::DialogKind::kWarning:
+      icon = QMessageBox::Warning;
+      break;
   }
   QWidget* centre = parentWidget() ? parentWidget() : this;
   QMessageBox box(icon, Q(caption), Q(text), QMessageBox::NoButton, centre);
@@ -122,8 +129,8 @@ bool TfrmWeb::OpenUrl(const std::string& url) {
 void TfrmWeb::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     if (QWidget* owner = parentWidget()) {
-      move(owner->frameGeometry().center() - QPoint(frameGeometry().width() / 2,
-                                                    frameGeometry().height() / 2));
+      move(owner->frameGeometry().center() -
+           QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
     FormShow();
   }
@@ -192,10 +199,10 @@ void TfrmWeb::btnSendFileClick() {
   QString path = PickFile(Q(context_.initialDir));
   if (path.isEmpty()) return;
   std::string file = S(path);
-  struct stat st{};
+  struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
-    AskUser("Cannot open file \"" + file + "\". " + std::strerror(errno),
-            "Send File with Feedback", web::DialogKind::kError, web::Buttons::kOk);
+    AskUser("Cannot open file \"" + file + "\". " + std::strerror(errno), "Send File with Feedback",
+            web::DialogKind::kError, web::Buttons::kOk);
     return;
   }
   const int64_t size = st.st_size;
@@ -247,10 +254,18 @@ void TfrmWeb::btnSendClick() {
   if (auto refusal = web::ValidateSend(Entries())) {
     AskUser(refusal->text, refusal->caption, web::DialogKind::kWarning, web::Buttons::kOk);
     switch (refusal->focus) {
-      case web::EntryField::kName: ui_->edName->setFocus(); break;
-      case web::EntryField::kTelephone: ui_->edTelephone->setFocus(); break;
-      case web::EntryField::kEmailTo: ui_->edEmailTo->setFocus(); break;
-      case web::EntryField::kEmail: ui_->edEmail->setFocus(); break;
+      case web::EntryField::kName:
+        ui_->edName->setFocus();
+        break;
+      case web::EntryField::kTelephone:
+        ui_->edTelephone->setFocus();
+        break;
+      case web::EntryField::kEmailTo:
+        ui_->edEmailTo->setFocus();
+        break;
+      case web::EntryField::kEmail:
+        ui_->edEmail->setFocus();
+        break;
     }
     return;
   }

@@ -45,7 +45,9 @@ class TfrmWeb : public QDialog, public web::WebUi {
   bool OpenUrl(const std::string& url) override;
   // How web pages are opened; the desktop's browser when none is set. Only http and https
   // addresses ever reach it.
-  void SetUrlOpener(std::function<bool(const std::string&)> opener) { urlOpener_ = std::move(opener); }
+  void SetUrlOpener(std::function<bool(const std::string&)> opener) {
+    urlOpener_ = std::move(opener);
+  }
 
   web::HttpClient& Http() { return http_; }
   Ui::TfrmWeb& Form() { return *ui_; }
@@ -83,7 +85,8 @@ class TfrmWeb : public QDialog, public web::WebUi {
   web::FeedbackContext context_;
   std::string computerInformation_;
   std::string userFilePath_;
-  std::function<bool(const std::string&)> urlOpener_;  // the full path picked; the file field shows its name only
+  std::function<bool(const std::string&)>
+      urlOpener_;  // the full path picked; the file field shows its name only
 
   std::string gFeedbackTypeName;
   std::string gSavedEmailTo;
