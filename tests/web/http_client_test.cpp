@@ -202,6 +202,35 @@ TEST(HttpClient, AServerThatNeverAnswersEndsWithinTheStallTimeout) {
   EXPECT_GT(pumped, 0);  // the window kept running meanwhile
 }
 
+TEST(HttpClient, AConnectionThatIsNeverTakenEndsWithinTheConnectTimeout) {
+  // A listener that accepts nobody, its queue already full: a new connection is never set up.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    queued.push_back(s);
+  }
+  usleep(50000);
+  web::HttpClient http("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), {500, 30});
+  auto start = std::chrono::steady_clock::now();
+  web::HttpReply reply = http.Get("/");
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.error, "");
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_NE(reply.error.find("onnect"), std::string::npos) << reply.error;
+  for (int s : queued) close(s);
+  close(listener);
+}
+
 TEST(HttpClient, NoProxyEvenWhenTheEnvironmentNamesOne) {
   LoopbackServer server([](const Request&) { return Reply(200, "OK", "direct"); });
   setenv("http_proxy", "http://127.0.0.1:1", 1);
