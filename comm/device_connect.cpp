@@ -14,6 +14,7 @@ constexpr int8_t kBaudIndex9600 = 2;
 constexpr int32_t kBaud9600 = 9600;
 constexpr uint32_t kSpeedTimeoutMs = 1500;
 constexpr uint32_t kLoginTimeoutMs = 1500;
+constexpr size_t kQueryReplyName = 9;  // a device name and its NUL
 
 // "set -baud" codes: the code is the index of the speed here.
 constexpr int32_t kSpeedCodes[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
@@ -30,8 +31,44 @@ void ClosePort(TAV3N_Protocol* c) {
   c->params.connectionType = kConnectionNone;
 }
 
-// The radio road (discovery, wake-up, radio modem) is not part of this library yet.
-int RadioNotAvailable() { return halv::kNotForThisType; }
+constexpr uint32_t kRadioProgramTries = 3;
+
+// Over the radio: discovery when no name is given, a named login, and one wake-up of a sleeping
+// logger when nothing answers. Returns the result before the outcome is judged.
+int RadioLogin(TAV3N_Protocol* c, char* name) {
+  bool woken = false;
+  int r = halv::kNoAnswer;
+  for (;;) {
+    bool wake = false;
+    if (name[0] == '\0') {
+      char found[kQueryReplyName];
+      r = QueryCommand(c, found, kQueryDiscover);
+      if (r == halv::kCancelled) return r;
+      if (r == halv::kNoAnswer || r == halv::kNoAnswersAfterTries) {
+        wake = true;
+      } else if (r < 0) {
+        return r;
+      } else {
+        // The request's name field holds a device name and its NUL.
+        size_t n = strnlen(found, kQueryReplyName - 1);
+        memcpy(name, found, n);
+        name[n] = '\0';
+      }
+    }
+    if (!wake) {
+      r = LoginCommand(c, name);
+      if (r > 0) {
+        SetDeviceText(c->deviceInfo.name, name);
+        return 1;
+      }
+      if (r != halv::kNoAnswer) return r;
+    }
+    if (woken) return r;
+    woken = true;
+    r = SendWake(c);
+    if (r == halv::kCancelled) return r;
+  }
+}
 
 }  // namespace
 
@@ -47,7 +84,8 @@ int ConnectDevice(TAV3N_Protocol* c, ConnectParams* params) {
       c->currentTries = c->linkOptions.cableTries;
       break;
     case kConnectionRadio:
-      return RadioNotAvailable();
+      c->currentTries = c->linkOptions.radioTries;
+      break;
     case 20:
     case 40:
     case 100:
@@ -79,6 +117,18 @@ int ConnectDevice(TAV3N_Protocol* c, ConnectParams* params) {
   c->params = *params;
   HSDelay(100);
 
+  if (params->connectionType == kConnectionRadio && params->programRadio) {
+    // The local modem first takes the channel and system id of the logger to reach.
+    c->currentTries = kRadioProgramTries;
+    uint32_t items = kRadioChannel | kRadioSystemId;
+    int r = Qx2Config(c, &c->params.radioChannel, &c->params.radioSystemId, nullptr, kRadioProgram, &items);
+    if (r != 1) {
+      if (!c->linkOptions.keepPortOpen) ClosePort(c);
+      return halv::kRadioModemFailed;
+    }
+    c->currentTries = c->linkOptions.radioTries;
+  }
+
   int r = DeviceLogin(c, params->deviceName, params->reserved, &params->baudIndex);
   if (r < 0 && !c->linkOptions.keepPortOpen) ClosePort(c);
   return r;
@@ -96,7 +146,31 @@ int DeviceLogin(TAV3N_Protocol* c, char* name, const char* /*reserved*/, int8_t*
       return halv::kNoConnection;
     }
   }
-  if (c->params.connectionType == kConnectionRadio) return RadioNotAvailable();
+  if (c->params.connectionType == kConnectionRadio) {
+    int r = RadioLogin(c, name);
+    if (r == halv::kCancelled) return r;
+    if (r == halv::kNoAnswer || r == halv::kNoAnswersAfterTries) {
+      LogMessage(c->log, kLogProgress, tag, "DeviceLogin: nothing is listening over the radio");
+      return halv::kNoConnection;
+    }
+    if (r == halv::kEchoes || r == halv::kRelayRequired) {
+      LogMessage(c->log, kLogError, tag, "DeviceLogin thinks a relay must be active");
+      return halv::kRelayRequired;
+    }
+    if (r < 0) {
+      LogMessage(c->log, kLogProgress, tag, "DeviceLogin failed with error %d", r);
+      return r;
+    }
+    if (c->deviceInfo.name[0] == '\0') {
+      LogMessage(c->log, kLogProgress, tag, "DeviceLogin: nothing is listening over the radio");
+      return halv::kNoConnection;
+    }
+    // Not identified here: the version fields stay empty until the settings read them.
+    *baudIndex = kBaudIndex9600;
+    LogMessage(c->log, kLogProgress, tag, "DeviceLogin communicating with a device running %s at %d baud",
+               c->deviceInfo.versionLine, c->hostBaud);
+    return 1;
+  }
 
   int r = VerCommand(c, kSkipShow);
   if (r == halv::kNoAnswer) {

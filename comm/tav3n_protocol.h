@@ -148,7 +148,75 @@ int EraseData(TAV3N_Protocol* c);
 // Replaces the computer's clock that DeviceTime reads (null restores the real one).
 void DeviceTimeSetClockForTest(time_t (*now)());
 
-// ---- Logger setting commands used above ----
+// ---- Radio link ----
 
-// The device name: kGet reads it into value (at least 9 characters), kSet writes value.
+// Items of the radio operations, by their setting bits: in, the items wanted; out, those done.
+constexpr uint32_t kRadioChannel = devinfo::kRch;
+constexpr uint32_t kRadioSystemId = devinfo::kRsch;
+constexpr uint32_t kRadioVersion = devinfo::kRver;
+
+// Modes of Qx2Config and MSRadioCommand.
+constexpr int kRadioRead = 0;
+constexpr int kRadioProgram = 1;
+// QueryCommand's mode for discovery; any other positive mode is the capacity of the buffer.
+constexpr int kQueryDiscover = 1;
+
+// "\rquery\r": in discovery mode buffer (at least 9 characters) receives the name of the device
+// that answers; otherwise the whole answer up to the prompt. 1, -10, -22 nobody, -33 relay, -40.
+int QueryCommand(TAV3N_Protocol* c, char* buffer, int mode);
+// The wake sequence for a sleeping radio logger (909 carriage returns, 55 ms apart): 1 or -40.
+int SendWake(TAV3N_Protocol* c);
+// The radio modem's AT dialogue: kRadioProgram programs and saves channel and system id,
+// kRadioRead reads the wanted items. Null pointers are items not given. 1, -35 partial, -23 no
+// command mode, -1 the modem did not leave command mode, or an exchange error.
+int Qx2Config(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* version, int mode,
+              uint32_t* mask);
+// The connected logger's radio parameters (over the cable, or what is known over the radio).
+// 1, -1 no radio capability, -10, -12 setting over the radio, -21, -35, -45 "No Radio", 0 the
+// radio stayed silent, a result of Qx2Config or an exchange error.
+int MSRadioCommand(TAV3N_Protocol* c, int32_t* channel, int32_t* systemId, char* version, int mode,
+                   uint32_t* mask);
+// Shortens the wake sequence's gap and the pause after a discovery (tests only).
+void RadioSetPausesForTest(uint32_t wakeGapMs, uint32_t afterQueryMs);
+
+// ---- Logger setting commands ----
+
+// Each reads (kGet) or writes (kSet) one setting of the logger; value points at the field of a
+// DeviceInfo (text fields at least as wide as the block's). 1 success, a negative code otherwise
+// (TraitCommand: 0 when nothing could be determined).
 int NameCommand(TAV3N_Protocol* c, char* value, int set);
+int DeviceIDCommand(TAV3N_Protocol* c, char* value, int set);
+int ReportCommand(TAV3N_Protocol* c, int32_t* value, int set);
+int DepthCommand(TAV3N_Protocol* c, uint8_t* depths, int set);  // five values
+int SiteCommand(TAV3N_Protocol* c, char* value, int set);
+int LatitudeCommand(TAV3N_Protocol* c, double* value, int set);
+int LongitudeCommand(TAV3N_Protocol* c, double* value, int set);
+int TimeZoneCommand(TAV3N_Protocol* c, int32_t* value, int set);
+int SNCommand(TAV3N_Protocol* c, char* value, int set);
+int WakeCommand(TAV3N_Protocol* c, int32_t* value, int set);
+int PADCCommand(TAV3N_Protocol* c, int32_t* value, int set);
+int PortsCommand(TAV3N_Protocol* c, uint8_t* ports, int set);  // five values
+// which: kAdc30Set ("-adc30") or kAdc15Set ("-adc15"); five slopes and five offsets.
+constexpr int kAdc30Set = 1;
+constexpr int kAdc15Set = 2;
+int ADCcalCommand(TAV3N_Protocol* c, int which, uint8_t* slopes, uint8_t* offsets, int set);
+int DataParameterCommand(TAV3N_Protocol* c, int32_t* value, int set);
+int HalvBuildCommand(TAV3N_Protocol* c, char* value, int set);
+int TraitCommand(TAV3N_Protocol* c, uint32_t* value, int set);
+int APNCommand(TAV3N_Protocol* c, char* value, int set);
+int APNUserCommand(TAV3N_Protocol* c, char* value, int set);
+int APNPasswdCommand(TAV3N_Protocol* c, char* value, int set);
+int AuthKeyCommand(TAV3N_Protocol* c, char* value, int set);
+int HostCommand(TAV3N_Protocol* c, char* value, int set);
+int IPPortCommand(TAV3N_Protocol* c, int32_t* value, int set);
+int RmodeCommand(TAV3N_Protocol* c, uint32_t* value, int set);
+
+// ---- Logger settings transfer ----
+
+// Reads (kGet) or writes (kSet) the settings that *mask selects between the logger and block.
+// A get overwrites block in full; a set copies block into the connection first. *mask is read
+// once on entry and written once at the end with the settings handled successfully (it may be
+// block->validMask). 1 all succeeded; -35 some failed; -1 nothing succeeded; -21 the device
+// stopped answering and a new login failed; -32, -33, -36 the run stopped there; -13 an old
+// logger model that is not supported; -40 cancelled; -10 block or mask missing; -11 bad set.
+int DeviceSettings(TAV3N_Protocol* c, DeviceInfo* block, uint32_t* mask, int set);

@@ -9,12 +9,12 @@
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "loader/bsl_host.h"
+#include "loader/bsl_internal.h"
 #include "loader/builtin_image.h"
 
 namespace {
 
 constexpr const char* kTag = "HalvBSL";
-constexpr uint32_t kRetryPauseMs = 175;
 
 bool InLoaderArea(uint32_t a) { return a >= kLoaderAreaStart && a <= 0xFFFF; }
 
@@ -31,32 +31,40 @@ bool Progress(HalvBSLHost* host, int32_t total, int32_t done, int32_t phase, cha
   return host->progressHook(total, done, phase, letter) != 0;
 }
 
+// Sends with send up to host->retries times, stopping at the first positive result, with the
+// pause after each failed try; afterFailure then runs, and a negative result of it ends the tries.
+// -22 when no tries are allowed.
+template <typename Send, typename AfterFailure>
+int SendWithRetries(HalvBSLHost* host, Send send, AfterFailure afterFailure) {
+  int result = halv::kNoAnswersAfterTries;
+  for (uint32_t t = 0; t < host->retries; ++t) {
+    result = send();
+    if (result > 0) return result;
+    HSDelay(kBSLRetryPauseMs);
+    const int after = afterFailure();
+    if (after < 0) return after;
+  }
+  return result;
+}
+template <typename Send>
+int SendWithRetries(HalvBSLHost* host, Send send) {
+  return SendWithRetries(host, send, [] { return 0; });
+}
+
 // One 'X' for one segment, with the tries.
 int EraseSegment(HalvBSLHost* host, uint32_t address, uint8_t address20) {
   char reply[kBSLReplySize];
   uint32_t ms = 0;
-  int result = halv::kNoAnswersAfterTries;
-  for (uint32_t t = 0; t < host->retries; ++t) {
-    result = BSLCommand(host, 'X', &address, 1, '\r', reply, &ms, address20);
-    if (result > 0) break;
-    HSDelay(kRetryPauseMs);
-  }
-  return result;
+  return SendWithRetries(host, [&] { return BSLCommand(host, 'X', &address, 1, '\r', reply, &ms, address20); });
 }
 
 // Sends the chunk of dataBuffer as one 'W'; a failed try re-sends the chunk's address first.
 int FlushChunk(HalvBSLHost* host, uint32_t chunkLength, uint32_t address, uint8_t address20) {
   char reply[kBSLReplySize];
   uint32_t ms = 0;
-  int result = halv::kNoAnswersAfterTries;
-  for (uint32_t t = 0; t < host->retries; ++t) {
-    result = BSLCommand(host, 'W', host->dataBuffer, chunkLength, '\r', reply, &ms);
-    if (result > 0) return result;
-    HSDelay(kRetryPauseMs);
-    int a = BSLSendAddress(host, static_cast<int32_t>(address), address20);
-    if (a < 0) return a;
-  }
-  return result;
+  return SendWithRetries(
+      host, [&] { return BSLCommand(host, 'W', host->dataBuffer, chunkLength, '\r', reply, &ms); },
+      [&] { return BSLSendAddress(host, static_cast<int32_t>(address), address20); });
 }
 
 // "+%d+": a non-negative number after the first '+'; false when there is none.
@@ -97,13 +105,9 @@ int BSLConnect(HalvBSLHost* host, const char* portName, int32_t loaderBaud, uint
   if (!portName || portName[0] == '\0') return halv::kMissingArgument;
   host->showProgress = showProgress;
   host->retries = retries;
-  int r = HSOpen(host, portName, kBSLCommandBaud);
-  if (r < 0) {
-    LogMessage(host->hostLog, kLogError, kTag, "BSLConnect received error while opening serial port (%d)", r);
-    return r;
-  }
-  host->connected = 1;
-  HSDelay(1000);
+  int r = BSLOpenPort(host, portName, kBSLCommandBaud, "BSLConnect");
+  if (r < 0) return r;
+  HSDelay(kBSLPortSettleMs);
 
   // With no tries nothing was asked of the loader: that is no connection.
   int result = retries > 0 ? 1 : halv::kNoAnswersAfterTries;
@@ -119,12 +123,12 @@ int BSLConnect(HalvBSLHost* host, const char* portName, int32_t loaderBaud, uint
     int g = BSLCommand(host, 'g', nullptr, 0, '\r', reply, &ms);
     if (g < 0) {
       result = g;
-      HSDelay(kRetryPauseMs);
+      HSDelay(kBSLRetryPauseMs);
       continue;
     }
     if (strstr(reply, "ERROR")) {
       result = halv::kLoaderUnreachable;
-      HSDelay(kRetryPauseMs);
+      HSDelay(kBSLRetryPauseMs);
       continue;
     }
     int32_t version = 0;
@@ -165,11 +169,7 @@ int BSLSendAddress(HalvBSLHost* host, int32_t address, uint8_t address20) {
     snprintf(payload, sizeof payload, address20 ? "%05X" : "%04X", static_cast<unsigned>(address));
     char reply[kBSLReplySize];
     uint32_t ms = 0;
-    for (uint32_t t = 0; t < host->retries; ++t) {
-      result = BSLCommand(host, '@', payload, width, '\r', reply, &ms);
-      if (result > 0) break;
-      HSDelay(kRetryPauseMs);
-    }
+    result = SendWithRetries(host, [&] { return BSLCommand(host, '@', payload, width, '\r', reply, &ms); });
   }
   if (result < 0)
     LogMessage(host->hostLog, kLogError, kTag, "BSLSendAddress (%05X) failed with error %d", static_cast<unsigned>(address),
@@ -230,12 +230,8 @@ int BSLSendVectors(HalvBSLHost* host) {
   HSDelay(50);
   char reply[kBSLReplySize];
   uint32_t ms = 0;
-  int result = halv::kNoAnswersAfterTries;
-  for (uint32_t t = 0; t < host->retries; ++t) {
-    result = BSLCommand(host, 'V', host->vectors, kVectorCount, '+', reply, &ms, kFourDigits);
-    if (result > 0) break;
-    HSDelay(kRetryPauseMs);
-  }
+  const int result = SendWithRetries(
+      host, [&] { return BSLCommand(host, 'V', host->vectors, kVectorCount, '+', reply, &ms, kFourDigits); });
   if (result < 0)
     LogMessage(host->hostLog, kLogError, kTag, "BSLSendVectors failed with error %d", result);
   else
@@ -320,59 +316,4 @@ int BSLReleasePort(HalvBSLHost* host) {
   host->bufferOwned = 0;
   host->connected = 0;
   return 1;
-}
-
-int BSLAttach(HalvBSLHost* host) {
-  int result = halv::kNoAnswersAfterTries;
-  uint32_t lastTry = 0;
-  char reply[32];
-  uint32_t got = 0, written = 0;
-  for (uint32_t t = 1; t <= host->retries; ++t) {
-    lastTry = t;
-    HSPurge(host, kPurgeDriver);
-    memset(reply, 0, sizeof reply);
-    int r = HSWrite(host, "\r", 1, &written);
-    if (r < 0) {
-      result = r;
-      break;
-    }
-    HSDelay(200);
-    r = HSRead(host, reply, 31, &got);
-    if (r < 0) {
-      result = r;
-      break;
-    }
-    if (got >= 2 && memmem(reply, got, "?\r", 2)) {
-      result = halv::kLoaderActive;
-      break;
-    }
-    HSPurge(host, kPurgeDriver);
-    memset(reply, 0, sizeof reply);
-    r = HSWrite(host, "P", 1, &written);
-    if (r < 0) {
-      result = r;
-      break;
-    }
-    HSDelay(175);
-    r = HSRead(host, reply, 31, &got);
-    if (r < 0) {
-      result = r;
-      break;
-    }
-    if (got >= 1 && reply[0] == '#') {
-      result = 1;
-      break;
-    }
-    result = halv::kLoaderUnreachable;
-    HSDelay(kRetryPauseMs);
-  }
-  if (result > 0) {
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLAttach successful (%d tries)", static_cast<int>(lastTry));
-  } else if (result == halv::kLoaderActive) {
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLAttach found the HalvBSL already active");
-    result = 1;
-  } else {
-    LogMessage(host->hostLog, kLogError, kTag, "BSLAttach failed with error %d", result);
-  }
-  return result;
 }

@@ -24,6 +24,14 @@ constexpr uint32_t kBSLReplySize = 21;    // reply buffers hold at least this mu
 constexpr uint32_t kBSLSegmentSize = 512; // main flash erase step
 constexpr int32_t kBSLCommandBaud = 9600; // the running firmware's speed
 
+// Pauses of the loader exchanges, in milliseconds.
+constexpr uint32_t kBSLRetryPauseMs = 175;       // after a failed try, before the next one
+constexpr uint32_t kBSLBootAnswerMs = 750;       // for the running firmware's answer to the boot line
+constexpr uint32_t kBSLWakeAnswerMs = 200;       // for a loader's answer to a carriage return
+constexpr uint32_t kBSLInvocationAnswerMs = 100; // BSLInvocation's wake and connect answers
+constexpr uint32_t kBSLAttachConnectMs = 175;    // BSLAttach's connect answer
+constexpr uint32_t kBSLPortSettleMs = 1000;      // after the port is opened or its speed set
+
 // Flag arguments: address width, value width, progress reports.
 constexpr uint8_t kAddress16 = 0;
 constexpr uint8_t kAddress20 = 1;

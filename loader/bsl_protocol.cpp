@@ -8,6 +8,7 @@
 #include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "loader/bsl_host.h"
+#include "loader/bsl_internal.h"
 
 namespace {
 
@@ -54,15 +55,104 @@ int WriteText(HalvBSLHost* host, const char* text) {
   return r;
 }
 
-// One raw read of at most 31 characters into a cleared 32-character reply.
-int ReadRaw(HalvBSLHost* host, char reply[32], uint32_t* got) {
+// One raw exchange: (with purge, HSPurge with 1 first) the text, the pause, then one read of at
+// most 31 characters into the cleared 32-character reply. 0, or the failed write's or read's code.
+constexpr bool kPurgeFirst = true;
+constexpr bool kNoPurge = false;
+int RawExchange(HalvBSLHost* host, bool purge, const char* text, uint32_t pauseMs, char reply[32],
+                uint32_t* got) {
+  if (purge) HSPurge(host, kPurgeDriver);
   memset(reply, 0, 32);
-  int r = HSRead(host, reply, kRawReply, got);
+  *got = 0;
+  int r = WriteText(host, text);
+  if (r < 0) return r;
+  HSDelay(pauseMs);
+  r = HSRead(host, reply, kRawReply, got);
   if (*got > kRawReply) *got = kRawReply;
-  return r;
+  return r < 0 ? r : 0;
 }
 
+// What a try makes of the loader's answer to the carriage return that wakes it.
+enum class Woken { kGoOn, kNextTry, kEndTries };
+
+// How one caller wakes a waiting loader and connects to it.
+struct WakeRules {
+  const char* name;  // of the operation, for its log lines
+  bool purgeBeforeWake;
+  uint32_t wakePauseMs;
+  Woken (*judgeWake)(const char* reply, uint32_t got, int* result);
+  uint32_t connectPauseMs;
+  bool (*connected)(const char* reply, uint32_t got);
+};
+
+// The tries of the wake ('\r' -> '$') and connect ('P' -> '#') exchange. The result starts at
+// -22, kept when no tries are allowed; *lastTry receives the number of the try that ended them.
+int WakeAndConnect(HalvBSLHost* host, const WakeRules& rules, uint32_t* lastTry) {
+  int result = halv::kNoAnswersAfterTries;
+  char reply[32];
+  uint32_t got = 0;
+  for (uint32_t t = 1; t <= host->retries; ++t) {
+    *lastTry = t;
+    int r = RawExchange(host, rules.purgeBeforeWake, "\r", rules.wakePauseMs, reply, &got);
+    if (r < 0) return r;
+    const Woken w = rules.judgeWake(reply, got, &result);
+    if (w == Woken::kNextTry) continue;
+    if (w == Woken::kEndTries) break;
+    if ((r = RawExchange(host, kPurgeFirst, "P", rules.connectPauseMs, reply, &got)) < 0) return r;
+    if (rules.connected(reply, got)) return 1;
+    result = halv::kLoaderUnreachable;
+    HSDelay(kBSLRetryPauseMs);
+  }
+  return result;
+}
+
+// The closing log line of a wake and connect; a loader found active counts as ready.
+int ReportWake(HalvBSLHost* host, const char* name, int result, uint32_t lastTry) {
+  if (result > 0) {
+    LogMessage(host->hostLog, kLogSummary, kTag, "%s successful (%d tries)", name, static_cast<int>(lastTry));
+  } else if (result == halv::kLoaderActive) {
+    LogMessage(host->hostLog, kLogSummary, kTag, "%s found the HalvBSL already active", name);
+    result = 1;
+  } else {
+    LogMessage(host->hostLog, kLogError, kTag, "%s failed with error %d", name, result);
+  }
+  return result;
+}
+
+// BSLInvocation's second phase: the answer must begin with '$', or the next try follows at once;
+// the connect answer must contain '#'.
+const WakeRules kInvocationRules = {
+    "BSLInvocation", kNoPurge, kBSLInvocationAnswerMs,
+    [](const char* reply, uint32_t got, int* result) {
+      if (got > 0 && reply[0] == '$') return Woken::kGoOn;
+      *result = halv::kNoWorkingLoader;
+      return Woken::kNextTry;
+    },
+    kBSLInvocationAnswerMs,
+    [](const char* reply, uint32_t got) { return Contains(reply, got, "#"); }};
+
+// BSLAttach: "?\r" says the loader is active already; the connect answer must begin with '#'.
+const WakeRules kAttachRules = {
+    "BSLAttach", kPurgeFirst, kBSLWakeAnswerMs,
+    [](const char* reply, uint32_t got, int* result) {
+      if (!Contains(reply, got, "?\r")) return Woken::kGoOn;
+      *result = halv::kLoaderActive;
+      return Woken::kEndTries;
+    },
+    kBSLAttachConnectMs,
+    [](const char* reply, uint32_t got) { return got >= 1 && reply[0] == '#'; }};
+
 }  // namespace
+
+int BSLOpenPort(HalvBSLHost* host, const char* portName, int32_t baud, const char* caller) {
+  int r = HSOpen(host, portName, baud);
+  if (r < 0) {
+    LogMessage(host->hostLog, kLogError, kTag, "%s received error while opening serial port (%d)", caller, r);
+    return r;
+  }
+  host->connected = 1;
+  return r;
+}
 
 int32_t BSLChecksum(const char* bytes, size_t count) {
   int32_t sum = 0;
@@ -136,23 +226,13 @@ int BSLInvocation(HalvBSLHost* host, int32_t loaderBaud) {
   for (uint32_t t = 1; t <= host->retries && !endedEarly; ++t) {
     lastTry = t;
     HSPurge(host, kPurgeDriver);
-    memset(reply, 0, sizeof reply);
-    if (loaderBaud != kBSLCommandBaud && (r = HSHostBaud(host, kBSLCommandBaud)) < 0) {
-      result = r;
-      goto done;
-    }
-    if ((r = WriteText(host, bootLine)) < 0) {
-      result = r;
-      goto done;
-    }
-    HSDelay(750);
-    if ((r = ReadRaw(host, reply, &got)) < 0) {
-      result = r;
-      goto done;
-    }
+    if (loaderBaud != kBSLCommandBaud && (r = HSHostBaud(host, kBSLCommandBaud)) < 0)
+      return ReportWake(host, "BSLInvocation", r, lastTry);
+    if ((r = RawExchange(host, kNoPurge, bootLine, kBSLBootAnswerMs, reply, &got)) < 0)
+      return ReportWake(host, "BSLInvocation", r, lastTry);
     if (Contains(reply, got, "ERROR")) {
       result = halv::kLoaderUnreachable;
-      HSDelay(175);
+      HSDelay(kBSLRetryPauseMs);
     } else if (Contains(reply, got, "HalvBSL MISSING")) {
       result = halv::kNoWorkingLoader;
       endedEarly = true;
@@ -161,7 +241,7 @@ int BSLInvocation(HalvBSLHost* host, int32_t loaderBaud) {
       endedEarly = true;
     } else if (got == 0) {
       result = halv::kNoWorkingLoader;
-      HSDelay(175);
+      HSDelay(kBSLRetryPauseMs);
     } else if (Contains(reply, got, "OK") || Contains(reply, got, "$")) {
       result = 1;
       endedEarly = true;
@@ -173,76 +253,29 @@ int BSLInvocation(HalvBSLHost* host, int32_t loaderBaud) {
 
   // Phase 2: wake the loader and connect, at its own speed.
   if (endedEarly && result > 0) {
-    if (loaderBaud != kBSLCommandBaud && (r = HSHostBaud(host, loaderBaud)) < 0) {
-      result = r;
-      goto done;
-    }
-    for (uint32_t t = 1; t <= host->retries; ++t) {
-      lastTry = t;
-      if ((r = WriteText(host, "\r")) < 0) {
-        result = r;
-        goto done;
-      }
-      HSDelay(100);
-      if ((r = ReadRaw(host, reply, &got)) < 0) {
-        result = r;
-        goto done;
-      }
-      if (got == 0 || reply[0] != '$') {
-        result = halv::kNoWorkingLoader;
-        continue;
-      }
-      HSPurge(host, kPurgeDriver);
-      if ((r = WriteText(host, "P")) < 0) {
-        result = r;
-        goto done;
-      }
-      HSDelay(100);
-      if ((r = ReadRaw(host, reply, &got)) < 0) {
-        result = r;
-        goto done;
-      }
-      if (Contains(reply, got, "#")) {
-        result = 1;
-        break;
-      }
-      result = halv::kLoaderUnreachable;
-      HSDelay(175);
-    }
+    if (loaderBaud != kBSLCommandBaud && (r = HSHostBaud(host, loaderBaud)) < 0)
+      return ReportWake(host, "BSLInvocation", r, lastTry);
+    result = WakeAndConnect(host, kInvocationRules, &lastTry);
   }
+  return ReportWake(host, "BSLInvocation", result, lastTry);
+}
 
-done:
-  if (result > 0) {
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLInvocation successful (%d tries)", static_cast<int>(lastTry));
-  } else if (result == halv::kLoaderActive) {
-    LogMessage(host->hostLog, kLogSummary, kTag, "BSLInvocation found the HalvBSL already active");
-    result = 1;
-  } else {
-    LogMessage(host->hostLog, kLogError, kTag, "BSLInvocation failed with error %d", result);
-  }
-  return result;
+int BSLAttach(HalvBSLHost* host) {
+  uint32_t lastTry = 0;
+  return ReportWake(host, "BSLAttach", WakeAndConnect(host, kAttachRules, &lastTry), lastTry);
 }
 
 int BSLCheck(HalvBSLHost* host, const char* portName, int32_t loaderBaud) {
   if (host->connected) {
     HSHostBaud(host, loaderBaud);
   } else {
-    int r = HSOpen(host, portName, loaderBaud);
-    if (r < 0) {
-      LogMessage(host->hostLog, kLogError, kTag, "BSLCheck received error while opening serial port (%d)", r);
-      return r;
-    }
-    host->connected = 1;
+    int r = BSLOpenPort(host, portName, loaderBaud, "BSLCheck");
+    if (r < 0) return r;
   }
-  HSDelay(1000);
-  HSPurge(host, kPurgeDriver);
+  HSDelay(kBSLPortSettleMs);
   char reply[32];
-  memset(reply, 0, sizeof reply);
-  int r = WriteText(host, "\r");
-  if (r < 0) return r;
-  HSDelay(200);
   uint32_t got = 0;
-  r = ReadRaw(host, reply, &got);
+  int r = RawExchange(host, kPurgeFirst, "\r", kBSLWakeAnswerMs, reply, &got);
   if (r < 0) return r;
   if (Contains(reply, got, "?")) {
     LogMessage(host->hostLog, kLogSummary, kTag, "BSLCheck found the HalvBSL already active");

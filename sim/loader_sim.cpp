@@ -43,12 +43,47 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   }
 }
 
+// clang-format off
+const SimMemoryLayout kLayouts[kSimInstrumentTypes] = {
+//  name        20  flash              info            loader baud
+  {"UNKNOWN",   0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"RK7",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"RK7B",      0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"RK70",      0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"HS",        0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"LH",        0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"VLITE",     0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"QP",        0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"LM60",      0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"LM",        0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"TAV3N-KR",  0, 0x8000, 0xF9FF,   0x1000, 3,  64,  9600},  // the sensor's own layout
+  {"DVVK",      0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"T5M",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"TCD",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"ZR",        1, 0x2100, 0x1FF00,  0x1000, 3,  64, 57600},  // the newer chip of its kind
+  {"VS4",       1, 0x2100, 0x1FF00,  0x1000, 3,  64, 57600},
+  {"MSX",       1, 0x5C00, 0x3BFFF,  0x1800, 3, 128, 57600},
+  {"PZ6R",      0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"MV6",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"GVL",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"PTX",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
+  {"PLINVET",   1, 0x2100, 0x1FF00,  0x1000, 3,  64, 57600},
+  {"VS4QLS",    1, 0x8000, 0x27FFF,  0x1800, 3, 128, 57600},
+  {"TSM",       1, 0x2100, 0x1FF00,  0x1000, 3,  64, 57600},
+  {"FLOWMATE",  0, 0x8000, 0xF9FF,   0x1000, 3,  64,  9600},
+};
+// clang-format on
+
 }  // namespace
+
+const SimMemoryLayout& SimLayout(int type) {
+  return kLayouts[type >= 0 && type < kSimInstrumentTypes ? type : 0];
+}
 
 LoaderSim::LoaderSim(LoaderSimConfig config) : config_(std::move(config)) {
   if (config_.guard.empty()) config_.guard = HALVBSL_BOOT_GUARD;
-  FillInstrumentInfo(static_cast<int8_t>(config_.type), 999, &layout_);
-  loaderBaud_ = config_.loaderBaud != 0 ? config_.loaderBaud : static_cast<int32_t>(layout_.loaderBaud);
+  layout_ = SimLayout(config_.type);
+  loaderBaud_ = config_.loaderBaud != 0 ? config_.loaderBaud : layout_.loaderBaud;
   mainEnd_ = (layout_.flashEnd | (kSegment - 1)) + 1;
   memory_.resize(layout_.address20 ? 0x100000 : 0x10000);
   erased_.assign(memory_.size(), 0);
@@ -386,7 +421,7 @@ void LoaderSim::Restart(PeerLink& link) {
 std::string LoaderSim::FindIdentification() const {
   // The firmware keeps its identification among its constants: the short name, a space, a
   // version d.dd, and a NUL.
-  const std::string name = std::string(InstrumentTypeTable[layout_.type].shortName) + " ";
+  const std::string name = std::string(layout_.shortName) + " ";
   for (uint32_t a = layout_.flashStart; a + name.size() + 5 <= mainEnd_; ++a) {
     if (memcmp(&memory_[a], name.data(), name.size()) != 0) continue;
     const uint8_t* v = &memory_[a + name.size()];
@@ -473,7 +508,7 @@ bool LoaderSim::ParseOptions(const std::vector<std::string>& options, LoaderSimC
     const std::string key = o.substr(0, eq), value = o.substr(eq + 1);
     int n = 0;
     if (key == "type") {
-      if (!ParseInt(value, &n) || n < 0 || n >= kInstrumentTypeCount) return false;
+      if (!ParseInt(value, &n) || n < 0 || n >= kSimInstrumentTypes) return false;
       config->type = n;
     } else if (key == "answer") {
       std::vector<std::string> parts = Split(value, ':');

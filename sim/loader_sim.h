@@ -7,7 +7,7 @@
 // 'g' version, '@' address, 'W' data, 'X' erase a segment, 'V' vectors. After 'V' the instrument
 // restarts and runs the new firmware, which reports the identification found in its flash.
 //
-// Flash, laid out from the catalogue row of the type: main flash from flashStart to the end of
+// Flash, laid out from the simulator's own table of instrument memory: main flash from flashStart to the end of
 // the segment holding flashEnd, information memory in its segments, the loader's area
 // 0xFA00-0xFFDF and the vector page 0xFFE0-0xFFFF (protected). An erase sets its segment to
 // 0xFF; a write may only clear bits, and only in erased, unprotected memory; anything else is
@@ -24,10 +24,25 @@
 #include <string>
 #include <vector>
 
-#include "instrument/catalogue.h"
 #include "sim/pty_peer.h"
 
 namespace halvsim {
+
+// The memory of one instrument type, as the simulated instrument has it: its own table, so that
+// a wrong row in the host's catalogue makes a test fail instead of moving the simulator with it.
+struct SimMemoryLayout {
+  const char* shortName;     // the identification's first word, as the firmware holds it
+  uint8_t address20;         // addresses of 20 bits (memory of 1 MB) instead of 16
+  uint32_t flashStart;
+  uint32_t flashEnd;         // the last main-flash segment is the one holding this address
+  uint32_t infoStart;
+  uint32_t infoCount;
+  uint32_t infoSegmentSize;
+  int32_t loaderBaud;
+};
+constexpr int kSimInstrumentTypes = 25;  // types 0..24
+// The layout of a type (type 0 for one outside the table).
+const SimMemoryLayout& SimLayout(int type);
 
 enum class BootAnswer { kOK, kError, kMissing, kQuestion, kSilent };
 enum class LoaderState { kFirmware, kWaiting, kConnected, kHung };
@@ -49,7 +64,7 @@ struct LoaderFault {
 };
 
 struct LoaderSimConfig {
-  int type = 7;                 // catalogue row: memory layout and loader speed
+  int type = 7;                 // instrument type: memory layout and loader speed
   int32_t loaderBaud = 0;       // 0: the row's
   BootAnswer bootAnswer = BootAnswer::kOK;
   int errorTimes = -1;          // kError: boot lines refused before an "OK" (-1: all)
@@ -100,7 +115,7 @@ class LoaderSim {
   static const char* OptionsHelp();
 
   // ---- What the instrument holds ----
-  const InstrumentInfo& Layout() const { return layout_; }
+  const SimMemoryLayout& Layout() const { return layout_; }
   int32_t LoaderBaud() const { return loaderBaud_; }
   uint32_t MemorySize() const { return static_cast<uint32_t>(memory_.size()); }
   std::vector<uint8_t> Memory(uint32_t from, uint32_t to) const;
@@ -132,7 +147,7 @@ class LoaderSim {
   void Violation(const char* format, ...) __attribute__((format(printf, 2, 3)));  // locked
 
   LoaderSimConfig config_;
-  InstrumentInfo layout_{};
+  SimMemoryLayout layout_{};
   int32_t loaderBaud_ = 9600;
   uint32_t mainEnd_ = 0;
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "sim/at_module.h"
 #include "sim/instrument_sim.h"
 
 namespace halvsim {
@@ -22,7 +23,20 @@ struct LoggerProfile {
   int wake = 60;
   int resets = 3;
   std::string showText;  // when set, the whole "show" answer, as it is
+  // The radio module: new firmware answers "get"/"set -rch", "-rsch", "-rver" ("No Radio"
+  // without one); old firmware passes the AT dialogue through to it between two "term".
+  bool radioModule = true;
+  // The key's query under its older name only: "get -authkey" is refused, "get -teakey" answers.
+  bool teakeyOnly = false;
+  // After answering a line that begins with this, the logger falls back to 9600 baud (a reset).
+  std::string resetSpeedAfter;
 };
+
+// A new-firmware logger (class 3, "RK70 2.05") with a radio and a cellular modem that holds a
+// value for every setting of the settings block.
+LoggerProfile FullLoggerProfile();
+// Its settings, by the keys of the get and set commands ("i", "devid", "site", "lat", ...).
+std::map<std::string, std::string> FullLoggerSettings();
 
 class LoggerSim : public SimCommandLine {
  public:
@@ -35,6 +49,11 @@ class LoggerSim : public SimCommandLine {
   bool HasSetting(const std::string& key) const;
   // Holds key with value; an empty value is a setting the logger has but that is not set.
   void SetSetting(const std::string& key, const std::string& value);
+  // The radio module's state (channel, system id, version, AT lines taken).
+  AtModule Radio() const;
+  void SetRadio(const AtModule& module);
+  // The device's own answer to one line, without the line faults (for a logger behind a radio).
+  bool AnswerLine(const std::string& line, std::string* reply);
 
  protected:
   bool Answer(const std::string& line, SimReply* reply) override;
@@ -42,9 +61,13 @@ class LoggerSim : public SimCommandLine {
  private:
   bool AnswerNew(const std::string& line, SimReply* reply);
   bool AnswerOld(const std::string& line, SimReply* reply);
+  bool AnswerRadio(const std::string& line, SimReply* reply);
+  // Old firmware's "term": the AT dialogue with the radio module until the next "term".
+  bool PassThrough(PeerLink& link, const std::string& line);
 
   LoggerProfile profile_;
   std::map<std::string, std::string> settings_;
+  AtModule radio_;
 };
 
 }  // namespace halvsim

@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "sim/line_faults.h"
 #include "tests/device/device_fixture.h"
 
 using halvsim::LineFault;
 using halvsim::LoggerProfile;
+using halvsim::RejectFault;
+using halvsim::ReplyFault;
 
 namespace {
 
@@ -32,21 +35,6 @@ int32_t Wall(int y, int mo, int d, int h, int mi, int s) {
 time_t gFixedNow = 0;
 time_t FixedNow() { return gFixedNow; }
 
-LineFault Reply(const std::string& command, const std::string& text, int times = -1) {
-  LineFault f;
-  f.kind = LineFault::kReply;
-  f.command = command;
-  f.text = text;
-  f.times = times;
-  return f;
-}
-LineFault Reject(const std::string& command, const std::string& text) {
-  LineFault f;
-  f.kind = LineFault::kReject;
-  f.command = command;
-  f.text = text;
-  return f;
-}
 
 class Clock : public DeviceFixture {
  protected:
@@ -140,11 +128,11 @@ TEST_F(Clock, SetAGivenValue) {
 TEST_F(Clock, OnlyTheDateCommandDecides) {
   auto& instrument = StartInstrument();
   Connect();
-  instrument.AddFault(Reject("set -t", "ERROR"));
+  instrument.AddFault(RejectFault("set -t", "ERROR"));
   int32_t seconds = 86400;
   EXPECT_EQ(DeviceTime(conn.get(), &seconds, kSet), 1);
   instrument.ClearFaults();
-  instrument.AddFault(Reject("set -d", "ERROR"));
+  instrument.AddFault(RejectFault("set -d", "ERROR"));
   EXPECT_EQ(DeviceTime(conn.get(), &seconds, kSet), -34);
   EXPECT_NE(LogText().find("DeviceTime failed with error -34"), std::string::npos);
 }
@@ -194,7 +182,7 @@ TEST_P(ClockRead, Reply) {
   p.versionLine = c.secondsForm ? "ZR 1.00" : "RK70 2.05";
   auto& logger = StartLogger(p);
   logger.SetClock(Wall(2024, 7, 15, 12, 30, 5));
-  if (!c.reply.empty()) logger.AddFault(Reply(c.secondsForm ? "get -sec" : "get -t", c.reply));
+  if (!c.reply.empty()) logger.AddFault(ReplyFault(c.secondsForm ? "get -sec" : "get -t", c.reply));
   Connect();
   gFixedNow = Utc(2024, 1, 15, 10, 30, 5);  // read in winter
   int32_t seconds = 77;
@@ -225,7 +213,7 @@ TEST_F(Clock, SecondsBeyondRangeAreShownAsZero) {
   LoggerProfile zr;
   zr.versionLine = "ZR 1.00";
   auto& logger = StartLogger(zr);
-  logger.AddFault(Reply("get -sec", "\r4294967295\r>"));
+  logger.AddFault(ReplyFault("get -sec", "\r4294967295\r>"));
   Connect();
   int32_t seconds = 5;
   EXPECT_EQ(DeviceTime(conn.get(), &seconds, kGet), -30);
@@ -276,22 +264,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "InitializeDevice erased device data"},
         EraseCase{"WrongIdentity", true, "OTHER", "LOGGER1", std::nullopt, false, -37, 0,
                   "EraseData: Identity mismatch. Class: LOGGER1, Device: OTHER"},
-        EraseCase{"AnotherDeviceAnswers", true, "LOGGER1", "LOGGER1", Reply("get -i", "\rLOGGER2\r>"), false, -37,
+        EraseCase{"AnotherDeviceAnswers", true, "LOGGER1", "LOGGER1", ReplyFault("get -i", "\rLOGGER2\r>"), false, -37,
                   0, "EraseData: Identity mismatch. Class: LOGGER1, Device: LOGGER2"},
         EraseCase{"UnnamedDevice", true, "", "", std::nullopt, false, -37, 0,
                   "EraseData failed checking the identity of device (error -36)"},
-        EraseCase{"YesRejected", true, "LOGGER1", "LOGGER1", Reject("yes", "?"), false, -65, 3,
+        EraseCase{"YesRejected", true, "LOGGER1", "LOGGER1", RejectFault("yes", "?"), false, -65, 3,
                   "EraseData failed due to a broken DataFlash"},
         EraseCase{"DataFlashFail", true, "LOGGER1", "LOGGER1", std::nullopt, true, -65, 1,
                   "EraseData failed due to a broken DataFlash"},
-        EraseCase{"OtherReply", true, "LOGGER1", "LOGGER1", Reply("yes", "\rhmm\r>"), false, -30, 1,
+        EraseCase{"OtherReply", true, "LOGGER1", "LOGGER1", ReplyFault("yes", "\rhmm\r>"), false, -30, 1,
                   "EraseData failed with error -30"},
         EraseCase{"OldFirmwareDone", false, "LOGGER1", "LOGGER1", std::nullopt, false, 1, 1,
                   "InitializeDevice erased device data"},
         EraseCase{"OldFirmwareWrongIdentity", false, "OTHER", "LOGGER1", std::nullopt, false, -37, 0,
                   "EraseData: Identity mismatch. Class: LOGGER1, Device: OTHER"},
         EraseCase{"OldFirmwareReportWithoutId", false, "LOGGER1", "",
-                  Reply("show", "\rVersion: 1.65\rRadio: 1\r>"), false, -37, 0,
+                  ReplyFault("show", "\rVersion: 1.65\rRadio: 1\r>"), false, -37, 0,
                   "EraseData failed checking the identity of device (error -30)"}),
     [](const ::testing::TestParamInfo<EraseCase>& info) { return std::string(info.param.name); });
 

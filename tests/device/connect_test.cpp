@@ -2,18 +2,15 @@
 #include <cstring>
 #include <string>
 
+#include "sim/line_faults.h"
 #include "tests/device/device_fixture.h"
 
 using halvsim::LineFault;
+using halvsim::SilentFault;
 using halvsim::LoggerProfile;
 
 namespace {
 
-LineFault SilentFault() {
-  LineFault f;
-  f.kind = LineFault::kSilent;
-  return f;
-}
 
 TEST_F(DeviceFixture, RequestsRefusedBeforeAnythingIsOpened) {
   StartInstrument();
@@ -25,7 +22,7 @@ TEST_F(DeviceFixture, RequestsRefusedBeforeAnythingIsOpened) {
   } cases[] = {
       {"type 0", 0, 2, -11},          {"type 20", 20, 2, -13},        {"type 40", 40, 2, -13},
       {"type 100", 100, 2, -13},      {"type 110", 110, 2, -13},      {"type 120", 120, 2, -13},
-      {"radio", 30, 2, -13},          {"type 7", 7, 2, -10},          {"baud index 1", 10, 1, -11},
+      {"type 7", 7, 2, -10},          {"baud index 1", 10, 1, -11},
       {"baud index 9", 10, 9, -11},   {"baud index -1", 10, -1, -11},
   };
   for (const auto& c : cases) {

@@ -4,19 +4,13 @@
 
 #include "build_settings.h"
 #include "comm/log_redact.h"
+#include "sim/line_faults.h"
 #include "tests/device/device_fixture.h"
 
-using halvsim::LineFault;
+using halvsim::ReplyFault;
 
 namespace {
 
-LineFault Reply(const std::string& command, const std::string& text) {
-  LineFault f;
-  f.kind = LineFault::kReply;
-  f.command = command;
-  f.text = text;
-  return f;
-}
 
 const std::string kCode = HALVBSL_ACCESS_CODE;
 const std::string kPassword = "s3cr3t pass";
@@ -26,12 +20,12 @@ TEST_F(DeviceFixture, NoCredentialInTheLog) {
   ASSERT_FALSE(kCode.empty());
   auto& logger = StartLogger();
   const std::string longReply = "\rOK " + std::string(80, '.') + "\r>";
-  logger.AddFault(Reply("set -passwd", longReply));
-  logger.AddFault(Reply("set -authkey", longReply));
-  logger.AddFault(Reply("get -teakey", "\r" + kKey + "\r>"));
-  logger.AddFault(Reply("login *", "\r" + kCode + " OK " + std::string(60, '.') + "\r>"));
-  logger.AddFault(Reply("get -ver", "\rcode " + kCode + "\r>"));
-  logger.AddFault(Reply("set -baud", "\r" + kCode + " K"));
+  logger.AddFault(ReplyFault("set -passwd", longReply));
+  logger.AddFault(ReplyFault("set -authkey", longReply));
+  logger.AddFault(ReplyFault("get -teakey", "\r" + kKey + "\r>"));
+  logger.AddFault(ReplyFault("login *", "\r" + kCode + " OK " + std::string(60, '.') + "\r>"));
+  logger.AddFault(ReplyFault("get -ver", "\rcode " + kCode + "\r>"));
+  logger.AddFault(ReplyFault("set -baud", "\r" + kCode + " K"));
   OpenCable(1);
 
   // Over-long replies to commands that carry a credential: the line quotes the command.

@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/line_faults.h"
 #include "tests/device/device_fixture.h"
 
+using halvsim::AnyLineFault;
 using halvsim::LineFault;
 
 namespace {
@@ -85,15 +87,6 @@ struct ExchangeCase {
 
 const std::string kAnswer = "\rQP 1.26\r>";
 
-LineFault Fault(LineFault::Kind kind, int times, std::string text = {}, int ms = 0, int pieces = 2) {
-  LineFault f;
-  f.kind = kind;
-  f.times = times;
-  f.text = std::move(text);
-  f.ms = ms;
-  f.pieces = pieces;
-  return f;
-}
 
 class Exchange : public DeviceFixture, public ::testing::WithParamInterface<ExchangeCase> {};
 
@@ -120,24 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Exchange,
     ::testing::Values(
         ExchangeCase{"Answer", {}, 100, 0, kAnswer, 1, 0},
-        ExchangeCase{"RejectedEveryTime", {Fault(LineFault::kReject, -1, "?")}, 100, -34, "", 3, 0},
-        ExchangeCase{"ErrorThenAnswer", {Fault(LineFault::kReject, 1, "ERROR")}, 100, 0, kAnswer, 2, 0},
-        ExchangeCase{"Unsupported", {Fault(LineFault::kReject, -1, "Unsupported")}, 100, -34, "", 3, 0},
-        ExchangeCase{"Echo", {Fault(LineFault::kEcho, -1)}, 100, -32, "", 1, 0},
+        ExchangeCase{"RejectedEveryTime", {AnyLineFault(LineFault::kReject, -1, "?")}, 100, -34, "", 3, 0},
+        ExchangeCase{"ErrorThenAnswer", {AnyLineFault(LineFault::kReject, 1, "ERROR")}, 100, 0, kAnswer, 2, 0},
+        ExchangeCase{"Unsupported", {AnyLineFault(LineFault::kReject, -1, "Unsupported")}, 100, -34, "", 3, 0},
+        ExchangeCase{"Echo", {AnyLineFault(LineFault::kEcho, -1)}, 100, -32, "", 1, 0},
         ExchangeCase{"SilentAfterRejection",
-                     {Fault(LineFault::kReject, 2, "?"), Fault(LineFault::kSilent, -1)}, 100, -22, "", 3, 100},
-        ExchangeCase{"SilentThenRejected", {Fault(LineFault::kSilent, 2), Fault(LineFault::kReject, -1, "?")},
+                     {AnyLineFault(LineFault::kReject, 2, "?"), AnyLineFault(LineFault::kSilent, -1)}, 100, -22, "", 3, 100},
+        ExchangeCase{"SilentThenRejected", {AnyLineFault(LineFault::kSilent, 2), AnyLineFault(LineFault::kReject, -1, "?")},
                      100, -34, "", 3, 200},
-        ExchangeCase{"AllSilent", {Fault(LineFault::kSilent, -1)}, 100, -21, "", 3, 3 * (100 + 50)},
-        ExchangeCase{"EmptyAnswer", {Fault(LineFault::kReply, -1, "\r\r>")}, 100, -31, "\r\r>", 1, 0},
-        ExchangeCase{"SplitInPieces", {Fault(LineFault::kSplit, -1, "", 250, 3)}, 1000, 0, kAnswer, 1, 500},
-        ExchangeCase{"Late", {Fault(LineFault::kLate, -1, "", 300)}, 1000, 0, kAnswer, 1, 300}),
+        ExchangeCase{"AllSilent", {AnyLineFault(LineFault::kSilent, -1)}, 100, -21, "", 3, 3 * (100 + 50)},
+        ExchangeCase{"EmptyAnswer", {AnyLineFault(LineFault::kReply, -1, "\r\r>")}, 100, -31, "\r\r>", 1, 0},
+        ExchangeCase{"SplitInPieces", {AnyLineFault(LineFault::kSplit, -1, "", 250, 3)}, 1000, 0, kAnswer, 1, 500},
+        ExchangeCase{"Late", {AnyLineFault(LineFault::kLate, -1, "", 300)}, 1000, 0, kAnswer, 1, 300}),
     [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceFixture, OverLongAnswerIsCutToTheCapacity) {
   auto& s = StartInstrument();
   const std::string longAnswer = "\r" + std::string(100, 'x') + "\r>";
-  s.AddFault(Fault(LineFault::kReply, -1, longAnswer));
+  s.AddFault(AnyLineFault(LineFault::kReply, -1, longAnswer));
   OpenCable(3);
   char reply[10];
   uint32_t length = sizeof reply, elapsed = 0;
@@ -159,7 +152,7 @@ TEST_F(DeviceFixture, NullReplyLeavesTheLengthAlone) {
 
 TEST_F(DeviceFixture, EchoIsLoggedAsABrokenLine) {
   auto& s = StartInstrument();
-  s.AddFault(Fault(LineFault::kEcho, -1));
+  s.AddFault(AnyLineFault(LineFault::kEcho, -1));
   OpenCable(3);
   char reply[32];
   uint32_t length = sizeof reply, elapsed = 0;
@@ -170,7 +163,7 @@ TEST_F(DeviceFixture, EchoIsLoggedAsABrokenLine) {
 
 TEST_F(DeviceFixture, ExtraTimeOutLengthensEverySilentAttempt) {
   auto& s = StartInstrument();
-  s.AddFault(Fault(LineFault::kSilent, -1));
+  s.AddFault(AnyLineFault(LineFault::kSilent, -1));
   OpenCable(2);
   LinkOptions o{};
   o.cableTries = 2;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "instrument/catalogue.h"
 #include "loader_fixture.h"
 #include "progress_recorder.h"
 

@@ -11,6 +11,7 @@
 #include "comm/halvlog.h"
 #include "loader/bsl_host.h"
 #include "loader/builtin_image.h"
+#include "instrument/catalogue.h"
 #include "loader_fixture.h"
 
 using namespace loadertest;

@@ -12,6 +12,7 @@
 
 #include "comm/waits.h"
 #include "loader/builtin_image.h"
+#include "instrument/catalogue.h"
 #include "loader_fixture.h"
 #include "progress_recorder.h"
 
@@ -88,7 +89,7 @@ class UploadTest : public LoaderFixture {
   // Main flash and vectors as srec_cat reads the file; information memory erased; the loader's
   // area as it was.
   void ExpectFlashIsTheFile(const std::string& file) {
-    const InstrumentInfo& l = sim->Layout();
+    const halvsim::SimMemoryLayout& l = sim->Layout();
     const uint32_t top = (l.flashEnd | 0x1FF) + 1;
     std::vector<uint8_t> want = SrecBytes(file, l.flashStart, top);
     std::vector<uint8_t> have = sim->Memory(l.flashStart, top);

@@ -82,3 +82,41 @@ TEST(Halvsim, RefusesUnknownPersonalitiesAndOptions) {
   Child b = Spawn({"echo", "colour=blue"});
   EXPECT_EQ(Finish(b), 2);
 }
+
+// The logger personalities: a logger with every setting, and the radio modem with a logger behind it.
+TEST(Halvsim, LoggerPersonalities) {
+  const struct {
+    std::vector<std::string> args;
+    std::string command;
+    char terminator;
+    std::string reply;
+  } cases[] = {
+      {{"logger", "settings=full"}, "get -site\r", '>', "\rUpper Meadow\r>"},
+      {{"logger", "radio=none"}, "get -rver\r", '>', "\rNo Radio\r>"},
+      {{"logger", "settings=full", "teakey"}, "get -authkey\r", '>', "\r?\r>"},
+      {{"radio", "awake", "name=FIELD1"}, "\rquery\r", '\r', "FIELD1\r"},
+      {{"radio", "channel=5"}, "+++", 'K', "OK"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.command);
+    Child c = Spawn(k.args);
+    ASSERT_GT(c.pid, 0);
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, c.out), nullptr);
+    std::string path(line);
+    path.erase(path.find('\n'));
+    HalvSerial port;
+    ASSERT_EQ(HSOpen(&port, path.c_str(), 9600), 1);
+    uint32_t n = 0;
+    HSPurge(&port, kPurgeDriver);
+    HSWrite(&port, k.command.c_str(), static_cast<uint32_t>(k.command.size()), &n);
+    ASSERT_EQ(HSWait(&port, 2000, k.terminator), k.terminator);
+    char reply[ReceiveBufferSize];
+    HSRead(&port, reply, sizeof reply, &n);
+    EXPECT_EQ(std::string(reply, n).substr(0, k.reply.size()), k.reply);
+    HSClose(&port);
+    EXPECT_EQ(Finish(c), 0);
+  }
+  Child bad = Spawn({"radio", "channel=x"});
+  EXPECT_EQ(Finish(bad), 2);
+}

@@ -1,0 +1,174 @@
+// The exchange through the cable adapter: breaks, pauses, the recovery after silence, retries,
+// and the loader and firmware commands, checked by what crossed the wire.
+#include <gmock/gmock.h>
+
+#include "comm/waits.h"
+#include "tests/sdi12/sdi12_fixture.h"
+
+using halvsim::SdiFault;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Ge;
+
+namespace {
+
+using Sdi12Exchange = Sdi12Fixture;
+
+TEST_F(Sdi12Exchange, IdentificationOnTheWire) {
+  Start();
+  EXPECT_EQ(SDIGetSensorVersion(sensor.get()), 356);
+  EXPECT_EQ(sensor->address, '0');
+  EXPECT_STREQ(sensor->identity, "HALVORN 7KR   356SN42");
+  EXPECT_EQ(sensor->firmwareNumber, 356u);
+
+  // A break, 175 ms for the adapter, then the command with no line end.
+  EXPECT_THAT(HostBursts(), ElementsAre("|", "?I!"));
+  EXPECT_THAT(HostGaps(), ElementsAre(Ge(kBreakPauseSeenMs)));
+  EXPECT_EQ(peer.PeerBytes(), "013HALVORN 7KR   356SN42\r\n");
+  std::string text = LogText();
+  EXPECT_NE(text.find("HalvSDI12: SDISendCommand sent \"?I!\""), std::string::npos) << text;
+  EXPECT_NE(text.find("SDISendCommand recieved \"013HALVORN 7KR   356SN42\r\n\""),
+            std::string::npos);
+  EXPECT_NE(text.find("SDIGetSensorVersion found sensor info: HALVORN 7KR   356SN42"),
+            std::string::npos);
+}
+
+TEST_F(Sdi12Exchange, SilentToTheCommandGetsFiveAttemptsWithBreaksBeforeOddOnes) {
+  Start({}, {Fault(SdiFault::kSilent, "I")});
+  Quick(5, 200);
+  EXPECT_EQ(SDIGetSensorVersion(sensor.get()), halv::kNoAnswersAfterTries);
+
+  const std::vector<std::string> recovery = {"|", "|", "|", "?!"};
+  std::vector<std::string> expected;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    if (attempt % 2 == 1) expected.push_back("|");
+    expected.push_back("?I!");
+    expected.insert(expected.end(), recovery.begin(), recovery.end());
+  }
+  auto bursts = HostBursts();
+  ASSERT_THAT(bursts, ElementsAreArray(expected));
+  // 175 ms after every break before a command, 30 ms after each recovery break.
+  auto gaps = HostGaps();
+  for (size_t i = 0; i + 1 < bursts.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (bursts[i] != "|") continue;
+    EXPECT_GE(gaps[i], bursts[i + 1] == "|" || bursts[i + 1] == "?!" ? kRecoveryPauseSeenMs
+                                                                     : kBreakPauseSeenMs);
+  }
+  EXPECT_EQ(Count(LogText(), "SDIGetSensorVersion recieved error -22"), 1u);
+}
+
+TEST_F(Sdi12Exchange, SilentToEverythingEndsAfterTheFirstRecovery) {
+  Start({}, {Fault(SdiFault::kSilent, "*")});
+  Quick(5, 200);
+  uint32_t start = HSMilliseconds();
+  EXPECT_EQ(SDIGetSensorVersion(sensor.get()), halv::kNoAnswer);
+  EXPECT_LT(HSMilliseconds() - start, 2500u);
+  EXPECT_THAT(HostBursts(), ElementsAre("|", "?I!", "|", "|", "|", "?!"));
+}
+
+TEST_F(Sdi12Exchange, RetryAnswerDoesNotStartWithTheRecoveryAnswersLineFeed) {
+  // The first "?I!" is lost; the recovery's answer has its LF arrive late, while the retry
+  // waits for its own answer.
+  Start({}, {Fault(SdiFault::kSilent, "I", 0, 1), Fault(SdiFault::kStrayLf, "", 40, 1)});
+  Quick(5, 200);
+  EXPECT_EQ(SDIGetSensorVersion(sensor.get()), 356);
+  EXPECT_EQ(sensor->address, '0');
+  EXPECT_STREQ(sensor->identity, "HALVORN 7KR   356SN42");
+  EXPECT_THAT(HostBursts(), ElementsAre("|", "?I!", "|", "|", "|", "?!", "?I!"));
+}
+
+TEST_F(Sdi12Exchange, ReplyCutToTheCallersCapacity) {
+  Start();
+  char reply[5];
+  uint32_t length = sizeof reply, elapsed = 0;
+  EXPECT_EQ(SDISendCommand(sensor.get(), "?I!", reply, &length, &elapsed), 26);
+  EXPECT_STREQ(reply, "013H");
+  EXPECT_EQ(length, 4u);
+  EXPECT_GE(elapsed, 175u);
+  EXPECT_NE(LogText().find("DeviceCommand got 22 more bytes than expected (?I!)"),
+            std::string::npos);
+}
+
+TEST_F(Sdi12Exchange, FailureEmptiesTheReply) {
+  Start({}, {Fault(SdiFault::kSilent, "*")});
+  Quick(1, 100);
+  char reply[16] = "stale";
+  uint32_t length = sizeof reply;
+  EXPECT_EQ(SDISendCommand(sensor.get(), "?I!", reply, &length, nullptr), halv::kNoAnswer);
+  EXPECT_STREQ(reply, "");
+  EXPECT_EQ(length, 0u);
+}
+
+TEST_F(Sdi12Exchange, NoTriesAllowedIsNeverSuccess) {
+  Start();
+  sensor->tries = 0;
+  EXPECT_EQ(SDISendCommand(sensor.get(), "?I!", nullptr, nullptr, nullptr),
+            halv::kNoAnswersAfterTries);
+  EXPECT_EQ(SDISetSensorType(sensor.get(), 'q'), halv::kNoAnswersAfterTries);
+  strcpy(sensor->sn, "SN1");
+  EXPECT_EQ(SDISetSensorSN(sensor.get()), halv::kNoAnswersAfterTries);
+  EXPECT_TRUE(HostBursts().empty());
+}
+
+// ---- Loader and firmware check ----
+
+TEST_F(Sdi12Exchange, InvokeLoaderSendsTheAdapterKeysAndRestoresItsLimits) {
+  Start();
+  EXPECT_EQ(SDIInvokeHalvBSL(sensor.get()), 1);
+  EXPECT_THAT(HostBursts(), ElementsAre("|", "?B!", "]", "P"));
+  EXPECT_THAT(HostGaps(),
+              ElementsAre(Ge(kBreakPauseSeenMs), ::testing::_, Ge(kLoaderKeyPauseSeenMs)));
+  EXPECT_TRUE(sim->LoaderStarted());
+  EXPECT_EQ(sensor->tries, 5u);
+  EXPECT_EQ(sensor->sensorTimeoutMs, 2000u);
+}
+
+TEST_F(Sdi12Exchange, InvokeLoaderOnASensorWithoutOne) {
+  halvsim::SdiSensorProfile p;
+  p.hasLoader = false;
+  Start(p);
+  EXPECT_EQ(SDIInvokeHalvBSL(sensor.get()), halv::kSensorNoLoader);
+  EXPECT_THAT(HostBursts(), ElementsAre("|", "?B!"));
+  EXPECT_EQ(sensor->tries, 5u);
+  EXPECT_EQ(sensor->sensorTimeoutMs, 2000u);
+  EXPECT_NE(LogText().find("SDIInvokeHalvBSL: sensor reported a missing HalvBSL"),
+            std::string::npos);
+}
+
+TEST_F(Sdi12Exchange, InvokeLoaderTriesOnceAndGoesOnWhateverTheAnswer) {
+  Start({}, {Fault(SdiFault::kSilent, "*")});
+  EXPECT_EQ(SDIInvokeHalvBSL(sensor.get()), 1);
+  EXPECT_THAT(HostBursts(), ElementsAre("|", "?B!", "|", "|", "|", "?!", "]", "P"));
+  EXPECT_EQ(sensor->tries, 5u);
+  EXPECT_EQ(sensor->sensorTimeoutMs, 2000u);
+}
+
+TEST_F(Sdi12Exchange, FirmwareCheckVerdicts) {
+  struct Row {
+    const char* what;
+    bool good;
+    std::vector<SdiFault> faults;
+    int result;
+    const char* line;
+  } rows[] = {
+      {"good", true, {}, 1, "SDICheckBinary found good firmware"},
+      {"corrupt", false, {}, halv::kSensorFirmwareCorrupt, "SDICheckBinary found corrupt firmware"},
+      {"no verdict",
+       true,
+       {Fault(SdiFault::kReply, "post", 0, -1, "0busy\r\n")},
+       halv::kNotSupported,
+       "SDICheckBinary unable to check firmware"},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    halvsim::SdiSensorProfile p;
+    p.firmwareGood = r.good;
+    Start(p, r.faults);
+    EXPECT_EQ(SDICheckBinary(sensor.get()), r.result);
+    EXPECT_THAT(HostBursts(), ElementsAre("|", "?post!"));
+    EXPECT_NE(LogText().find(r.line), std::string::npos);
+  }
+}
+
+}  // namespace
