@@ -383,6 +383,16 @@ void TfrmMain::ShowMessageAndLog(const std::string& text, const std::string& cap
   if (state_.gLog) LogMessage(state_.gLog, kLogError, kMessageLogTag, "%s", text.c_str());
 }
 
+bool TfrmMain::AskOkCancel(const std::string& text, const std::string& caption) {
+  return env_.dialogs->AskOkCancel(text, caption);
+}
+
+void TfrmMain::ShowOkBox(const std::string& text, const std::string& caption) {
+  env_.dialogs->ShowOkBox(text, caption);
+}
+
+void TfrmMain::Beep(Sound sound) { env_.dialogs->Beep(sound); }
+
 std::string TfrmMain::HelpText() const {
   return BuildHelpText(Caption(), state_.gDisplayName, BuildRow().storesDataFlag != 0,
                        env_.build.helpContact);

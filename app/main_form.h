@@ -44,6 +44,13 @@ class TfrmMain : public QMainWindow {
   // "ErrorOK Told User:" when the log exists.
   void ShowMessageAndLog(const std::string& text, const std::string& caption, MessageKind kind);
 
+  // The application's message boxes: OK and Cancel (true for OK), or OK alone; both with the
+  // exclamation icon and never logged.
+  bool AskOkCancel(const std::string& text, const std::string& caption);
+  void ShowOkBox(const std::string& text, const std::string& caption);
+  // A system sound without a dialog (the information beep at the end of a run).
+  void Beep(Sound sound);
+
   // The texts of Help > Help and Help > About, for the current display name.
   std::string HelpText() const;
   std::string AboutText() const;

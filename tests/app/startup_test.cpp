@@ -15,6 +15,7 @@
 #include "comm/halvlog.h"
 #include "loader/bsl_host.h"
 #include "loader/builtin_image.h"
+#include "build_settings.h"
 #include "ui_mainwindow.h"
 
 namespace apptest {
@@ -308,6 +309,31 @@ TEST(Locale, NumbersStayInCConventionsUnderAGermanLocale) {
   snprintf(buf, sizeof buf, "%.2f", 1.5);
   EXPECT_STREQ(buf, "1.50");
   EXPECT_DOUBLE_EQ(strtod("2.25", nullptr), 2.25);
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+TEST(ProductionEnvironment, CommandLineAfterTheProgramNameAndTheBuildsTexts) {
+  app::ProductionServices services;
+  app::AppEnvironment env = services.Environment({"HalvBSL", "-rep", "-factory"});
+  EXPECT_EQ(env.arguments, (std::vector<std::string>{"-rep", "-factory"}));
+  EXPECT_EQ(env.settings, &services.settings);
+  EXPECT_EQ(env.dialogs, &services.dialogs);
+  EXPECT_NE(env.build.helpContact.find('\n'), std::string::npos) << "a block of lines";
+  EXPECT_NE(env.build.helpContact.back(), '\n');
+  ASSERT_TRUE(env.build.fileVersion.value);
+  EXPECT_EQ(*env.build.fileVersion.value, HALVBSL_VERSION_STRING);
+  EXPECT_FALSE(env.programFolder.empty());
+}
+
+TEST(ProductionEnvironment, OnlyWebAddressesAreOpened) {
+  app::DesktopUrlOpener opener;
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://host/x", "", "x"})
+    EXPECT_FALSE(opener.Open(url)) << url;
 }
 
 }  // namespace
