@@ -1,5 +1,5 @@
-// Shows the feedback form with sample entries and saves a picture of it:
-//   xvfb-run -a halv_feedback_screenshot docs/feedback-form.png
+// Shows the feedback form with sample entries and saves the screen around its frame as a PNG
+// (scripts/screenshot-feedback.sh runs it on Xvfb with a window manager).
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
   ui.edSendFile->setText("capture.log");
   ui.edEmailTo->setText("rep@dealer.example");
   int status = 1;
-  QTimer::singleShot(500, &form, [&] {
-    QPixmap picture = form.grab();
+  QTimer::singleShot(1500, &form, [&] {
+    const QRect frame = form.frameGeometry();
+    QPixmap picture =
+        form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     status = picture.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
     app.quit();
   });
