@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -423,7 +424,8 @@ TEST_F(FeedbackForm, ClosingTheFormDuringAnUploadEndsItSilently) {
   bool busyAtClose = false;
   QTimer::singleShot(300, f.get(), [&] {
     busyAtClose = f->TransferBusy();
-    f->close();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(f.get(), &esc);  // Esc closes as the close box does
   });
   auto start = std::chrono::steady_clock::now();
   ui.btnSend->click();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
@@ -163,6 +164,14 @@ void TfrmWeb::closeEvent(QCloseEvent* event) {
   // Closing during an upload ends it; the failed send is then not reported (the form is hidden).
   if (gTransferBusy) http_.AbortUploads();
   QDialog::closeEvent(event);
+}
+
+void TfrmWeb::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void TfrmWeb::cbFeedbackTypeChange() {

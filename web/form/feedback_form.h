@@ -70,6 +70,8 @@ class TfrmWeb : public QDialog, public web::WebUi {
   virtual QString PickFile(const QString& initialDir);
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Esc closes the form as its close box does (and so ends an upload under way).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void FormShow();
