@@ -153,6 +153,7 @@ TEST_F(FeedbackHooks, AMissingLogGetsOneLineFirst) {
 
 TEST_F(FeedbackHooks, TheStartUpCheckIsQuietTheMenuCheckTellsEverything) {
   app::TfrmMain& w = OpenWith(Nobody());
+  EXPECT_EQ(w.tWebCheck->interval(), 500);
   w.tWebCheck->start();
   w.tWebCheckTimer();
   EXPECT_FALSE(w.tWebCheck->isActive());  // runs once
