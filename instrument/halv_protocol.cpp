@@ -8,6 +8,7 @@
 #include "base/codes.h"
 #include "base/text_scan.h"
 #include "build_settings.h"
+#include "comm/halv_sdi12.h"
 #include "comm/halvlog.h"
 #include "comm/log_redact.h"
 #include "comm/tav3n_protocol.h"
@@ -44,25 +45,18 @@ constexpr uint32_t kCommandOKPauseMs = 1000;
 time_t RealNow() { return time(nullptr); }
 time_t (*gNow)() = RealNow;
 
-bool IsLoggerType(int8_t t) { return t == 2 || t == 3 || t == 4 || t == 18 || t == 19; }
-
-bool ErasesByYes(int8_t t) {
-  switch (t) {
-    case 7: case 8: case 9: case 11: case 14: case 15: case 16: case 22: case 23:
-      return true;
-    default:
-      return false;
-  }
+template <size_t N>
+bool OneOf(int8_t t, const int8_t (&types)[N]) {
+  for (int8_t x : types)
+    if (x == t) return true;
+  return false;
 }
 
-bool SetsClockBySeconds(int8_t t) {
-  switch (t) {
-    case 8: case 11: case 15: case 16: case 21: case 22: case 23:
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr int8_t kLoggerTypes[] = {2, 3, 4, 18, 19};
+// Instruments that erase their data when "yes" confirms it.
+constexpr int8_t kYesEraseTypes[] = {7, 8, 9, 11, 14, 15, 16, 22, 23};
+// Instruments whose clock is set with "set -sec"; the other clock types go through DeviceTime.
+constexpr int8_t kSecondsClockTypes[] = {8, 11, 15, 16, 21, 22, 23};
 
 // The access code stands in the reply as a line of its own, not inside an echo of the login line.
 bool HoldsBareCode(const char* reply, const char* code) {
@@ -109,7 +103,7 @@ int Exchange(Halv_protocol* p, const char* command, uint32_t timeoutMs, char* re
 
 Halv_protocol::Halv_protocol(HalvLog* l)
     : connection(new TAV3N_Protocol(l)),
-      sdi12(nullptr),
+      sdi12(new HalvSDI12(l, connection)),
       deviceInfo{},
       instSettings{},
       connectedType(0),
@@ -126,6 +120,7 @@ Halv_protocol::~Halv_protocol() {
   FreeRecords(&userRecords);
   FreeRecords(&eqnRecords);
   delete connection;
+  delete sdi12;
 }
 
 int HPConnect(Halv_protocol* p, const char* port, uint8_t baudIndex, int serialTries,
@@ -144,7 +139,7 @@ int HPConnect(Halv_protocol* p, const char* port, uint8_t baudIndex, int serialT
   params.baudIndex = static_cast<int8_t>(baudIndex);
   DeviceInfo local{};
 
-  int r = SetLinkOptions(p->connection, &options, 1);
+  int r = SetLinkOptions(p->connection, &options, kSet);
   if (r < 0) {
     LogMessage(p->log, kLogError, kTag,
                "HPConnect received error %d trying to configure TAV3N_Prototcol", r);
@@ -152,7 +147,11 @@ int HPConnect(Halv_protocol* p, const char* port, uint8_t baudIndex, int serialT
   }
 
   r = ConnectDevice(p->connection, &params);
-  if (r > 0) r = CopyDeviceInfoOut(p->connection, &local);
+  if (r > 0) {
+    // An empty mask reads no setting: the identity comes back, asked for only when not known.
+    uint32_t mask = 0;
+    r = DeviceSettings(p->connection, &local, &mask, kGet);
+  }
   if (r > 0) r = ParseIdentity(local.versionLine, info);
 
   if (r > 0 && !info->supported) {
@@ -173,7 +172,8 @@ int HPConnect(Halv_protocol* p, const char* port, uint8_t baudIndex, int serialT
   }
   if (r < 0 || r == 0) {
     if (r == 0) r = halv::kUnexpectedReply;
-    LogMessage(p->log, kLogError, kTag, "HPConnect received error %d trying to connect to device", r);
+    LogMessage(p->log, kLogError, kTag, "HPConnect received error %d trying to connect to device",
+               r);
     return r;
   }
   p->deviceInfo.newFirmware = 1;
@@ -196,7 +196,7 @@ int HPLogin(Halv_protocol* p) {
   bool loggedIn = false;
   uint32_t elapsed = 0;
   for (int attempt = 0; attempt < kLoginTries && !loggedIn; ++attempt) {
-    HSPurge(p->connection, 1);
+    HSPurge(p->connection, kPurgeDriver);
     for (size_t i = 0; i < lineLength; ++i) {
       uint32_t written = 0;
       HSWrite(p->connection, &line[i], 1, &written);
@@ -225,7 +225,7 @@ int HPDisconnect(Halv_protocol* p, uint8_t sendLogout) {
     uint32_t elapsed = 0;
     hp::Exchange(p, "logout\r", kLogoutTimeoutMs, reply, sizeof reply, &elapsed);
   }
-  int r = DisconnectDevice(p->connection, 0);
+  int r = DisconnectDevice(p->connection, kWithLogout);
   HSDelay(kDisconnectPauseMs);
   return r;
 }
@@ -255,8 +255,8 @@ int HPCheckFirmware(Halv_protocol* p, uint8_t postInit) {
 
 int HPEraseData(Halv_protocol* p) {
   if (!p) return halv::kMissingArgument;
-  if (IsLoggerType(p->connectedType)) return EraseData(p->connection);
-  if (!ErasesByYes(p->connectedType)) return halv::kNotForThisType;
+  if (OneOf(p->connectedType, kLoggerTypes)) return EraseData(p->connection);
+  if (!OneOf(p->connectedType, kYesEraseTypes)) return halv::kNotForThisType;
   char reply[kShortReply];
   uint32_t elapsed = 0;
   int r = hp::Exchange(p, "yes\r", kEraseTimeoutMs, reply, sizeof reply, &elapsed);
@@ -405,7 +405,7 @@ int HPSetTime(Halv_protocol* p) {
   uint32_t elapsed = 0;
   long long seconds = 0;
   int r;
-  if (SetsClockBySeconds(p->connectedType)) {
+  if (OneOf(p->connectedType, kSecondsClockTypes)) {
     errno = 0;
     const time_t now = gNow();
     if (now == static_cast<time_t>(-1)) {
@@ -421,7 +421,7 @@ int HPSetTime(Halv_protocol* p) {
     if (r > 0) r = strstr(reply, "OK") ? 1 : halv::kUnexpectedReply;
   } else {
     int32_t value = 0;
-    r = DeviceTime(p->connection, &value, 1);
+    r = DeviceTime(p->connection, &value, kSet);
     seconds = value;
     elapsed = HSMilliseconds() - start;
   }

@@ -26,15 +26,15 @@ struct Halv_protocol {
 
   TAV3N_Protocol* connection;  // created and owned; its port is closed until HPConnect
   HalvSDI12* sdi12;            // created and owned; its port is connection
-  DeviceInfo deviceInfo;       // a logger's settings across the update; HPConnect stores the identity
+  DeviceInfo deviceInfo;  // a logger's settings across the update; HPConnect stores the identity
   InstrumentSettings instSettings;  // an instrument's settings across the update
-  int8_t connectedType;        // the type HPConnect identified last
-  InstrumentInfo instrumentInfo;  // the record of the instrument HPConnect identified last
-  uint8_t settingsHeld;        // the settings are held in memory (save, or restore from the file)
-  RecordSet userRecords;       // kind kRecordsUser
-  RecordSet eqnRecords;        // kind kRecordsEqn
-  HalvLog* log;                // not owned; null: nothing is logged
-  uint32_t savedMask;          // the setting mask of the last save, logger or instrument
+  int8_t connectedType;             // the type HPConnect identified last
+  InstrumentInfo instrumentInfo;    // the record of the instrument HPConnect identified last
+  uint8_t settingsHeld;   // the settings are held in memory (save, or restore from the file)
+  RecordSet userRecords;  // kind kRecordsUser
+  RecordSet eqnRecords;   // kind kRecordsEqn
+  HalvLog* log;           // not owned; null: nothing is logged
+  uint32_t savedMask;     // the setting mask of the last save, logger or instrument
 };
 
 // Flags of HPDisconnect and HPCheckFirmware.

@@ -39,7 +39,8 @@ int GetText(GetState& g, const Setting& row, const char* command) {
 }
 
 int GetRow(GetState& g, const Setting& row) {
-  if (row.width == 0) return GetValueLong(g.p, row.getCommand, kGetTimeoutMs, instset::NumberField(g.s, row));
+  if (row.width == 0)
+    return GetValueLong(g.p, row.getCommand, kGetTimeoutMs, instset::NumberField(g.s, row));
   return GetText(g, row, row.getCommand);
 }
 
@@ -99,8 +100,7 @@ int GetOne(GetState& g, uint32_t bit) {
       r = GetText(g, *row, UsesPvuser(type) ? "get -pvuser" : row->getCommand);
       if (r > 0) Add(g, bit);
       return r > 0 ? 1 : r;
-    case Kind::kCalSeries:
-      return GetCalSeries(g, *row);
+    case Kind::kCalSeries: return GetCalSeries(g, *row);
     case Kind::kHadjTau: {
       // hadj first; tau only after it. Neither counts as a failure.
       const Setting& tau = row[1];
@@ -128,8 +128,7 @@ int GetOne(GetState& g, uint32_t bit) {
       if (r > 0) Add(g, bit);
       return r;
     }
-    case Kind::kNone:
-      return 1;
+    case Kind::kNone: return 1;
   }
   return 1;
 }
@@ -200,9 +199,7 @@ bool SetOne(SetState& st, uint32_t bit, int* result) {
   int r = 1;
   switch (row->kind) {
     case Kind::kText:
-    case Kind::kNumber:
-      r = SetRow(st, *row);
-      break;
+    case Kind::kNumber: r = SetRow(st, *row); break;
     case Kind::kSerial:
       for (int attempt = 0; attempt < kSerialTries; ++attempt) {
         r = SetRow(st, *row, nullptr, kSerialSetTimeoutMs);
@@ -236,13 +233,17 @@ bool SetOne(SetState& st, uint32_t bit, int* result) {
       break;
     case Kind::kRecords: {
       const bool eqn = bit == instset::kEqnRecords;
+      // A list that cannot be written must not be reset first.
+      if (!RecordsSendable(eqn ? &st.p->eqnRecords : &st.p->userRecords)) {
+        r = halv::kOutOfRange;
+        break;
+      }
       HPCommandOK(st.p, row->setFormat);
       r = SetRecords_Serial(st.p, eqn ? &st.p->eqnRecords : &st.p->userRecords,
                             eqn ? kRecordsEqn : kRecordsUser);
       break;
     }
-    case Kind::kNone:
-      return false;
+    case Kind::kNone: return false;
   }
   *result = r;
   return true;
@@ -279,7 +280,8 @@ int GetInstInfo(Halv_protocol* p, uint32_t mask) {
   if (result == 1 && last < 0) result = last;
   // Nothing read at all is no partial save: report the failure itself.
   if (result == halv::kPartialSuccess && g.read == 0) result = lastFailure;
-  if (result < 0) LogMessage(p->log, kLogSummary, kTag, "GetInstInfo could not collect all settings");
+  if (result < 0)
+    LogMessage(p->log, kLogSummary, kTag, "GetInstInfo could not collect all settings");
   return result;
 }
 
@@ -315,6 +317,7 @@ int SetInstInfo(Halv_protocol* p, uint32_t mask) {
     remaining &= ~bit;
   }
   if (!stopped && result == 1 && last < 0) result = last;
-  if (result < 0) LogMessage(p->log, kLogSummary, kTag, "SetInstInfo could not restore all settings");
+  if (result < 0)
+    LogMessage(p->log, kLogSummary, kTag, "SetInstInfo could not restore all settings");
   return result;
 }

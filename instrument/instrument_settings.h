@@ -26,9 +26,9 @@ struct InstrumentSettings {
   int32_t units;
   int32_t intValue;
   char config[65];
-  char autosec[64];  // the "-auto" setting
+  char autosec[64];    // the "-auto" setting
   char calprefs[129];  // no command fills it
-  char ZRUnits[129];  // "-units" in its text form
+  char ZRUnits[129];   // "-units" in its text form
   char sample[129];
   char chai[17];
   char fvals[129];
@@ -109,10 +109,10 @@ enum class Kind : uint8_t {
 // One row per setting field (two for the pairs; fields no command fills have bit 0, rows for the
 // record sets have no field). The field name is also the field's settings-file key.
 struct Setting {
-  uint32_t bit;            // 0: a field no command reads or writes
-  const char* field;       // the record's field name
-  size_t offset;           // of the field in InstrumentSettings; kNoField for none
-  uint32_t width;          // characters of a text field (it holds width + 1); 0 for a number
+  uint32_t bit;       // 0: a field no command reads or writes
+  const char* field;  // the record's field name
+  size_t offset;      // of the field in InstrumentSettings; kNoField for none
+  uint32_t width;     // characters of a text field (it holds width + 1); 0 for a number
   Kind kind;
   const char* getCommand;  // without CR; null: none
   const char* setFormat;   // with its CR, "%s" for a text or "%ld" for a number; null: none

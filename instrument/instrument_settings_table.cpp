@@ -54,18 +54,18 @@ const Setting kSettings[] = {
 const size_t kSettingCount = sizeof kSettings / sizeof kSettings[0];
 
 const uint32_t kGetOrder[] = {
-    kLang,     kSn,       kContr,    kConfig,    kFvals,    kUvals,       kUnits,      kAdc,
-    kSample,   kUsage,    kInt,      kAdccal,    kWtoffset, kWtfactory,   kP1offset,   kSys,
-    kAutosec,  kZRUnits,  kName,     kAdc15,     kAdc30,    kCal,         kLocation,   kChai,
-    kExtCal,   kEqnRecords, kUserRecords, kTadj, kHadjTau,  kP,
+    kLang,    kSn,         kContr,       kConfig, kFvals,    kUvals,     kUnits,    kAdc,
+    kSample,  kUsage,      kInt,         kAdccal, kWtoffset, kWtfactory, kP1offset, kSys,
+    kAutosec, kZRUnits,    kName,        kAdc15,  kAdc30,    kCal,       kLocation, kChai,
+    kExtCal,  kEqnRecords, kUserRecords, kTadj,   kHadjTau,  kP,
 };
 const size_t kGetOrderCount = sizeof kGetOrder / sizeof kGetOrder[0];
 
 const uint32_t kSetOrder[] = {
-    kSn,       kLang,     kContr,    kFvals,     kConfig,   kUvals,       kUnits,      kAdc,
-    kSample,   kUsage,    kAdccal,   kWtoffset,  kWtfactory, kP1offset,   kSys,        kAutosec,
-    kZRUnits,  kName,     kAdc15,    kAdc30,     kCal,      kLocation,    kChai,       kExtCal,
-    kTadj,     kHadjTau,  kP,        kEqnRecords, kUserRecords,
+    kSn,      kLang,    kContr,  kFvals,      kConfig,      kUvals,    kUnits, kAdc,
+    kSample,  kUsage,   kAdccal, kWtoffset,   kWtfactory,   kP1offset, kSys,   kAutosec,
+    kZRUnits, kName,    kAdc15,  kAdc30,      kCal,         kLocation, kChai,  kExtCal,
+    kTadj,    kHadjTau, kP,      kEqnRecords, kUserRecords,
 };
 const size_t kSetOrderCount = sizeof kSetOrder / sizeof kSetOrder[0];
 
@@ -87,9 +87,7 @@ namespace {
 bool IsText(const Setting& row) {
   return row.offset != kNoField && row.width > 0 && row.kind != Kind::kCalSeries;
 }
-bool IsNumber(const Setting& row) {
-  return row.offset != kNoField && row.width == 0;
-}
+bool IsNumber(const Setting& row) { return row.offset != kNoField && row.width == 0; }
 }  // namespace
 
 char* TextField(InstrumentSettings* s, const Setting& row) {

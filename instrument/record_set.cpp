@@ -100,8 +100,8 @@ int GetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
   if (!p || !set) return halv::kMissingArgument;
   const char* word = RecordKindWord(kind);
   if (!word) {
-    LogMessage(p->log, kLogSummary, kTag, "GetRecords_Serial found an unexpected record type \"%d\"",
-               kind);
+    LogMessage(p->log, kLogSummary, kTag,
+               "GetRecords_Serial found an unexpected record type \"%d\"", kind);
     return halv::kOutOfRange;
   }
   if (set->entries) {
@@ -120,7 +120,8 @@ int GetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
   if (r <= 0) {
     if (r == 0) r = halv::kUnexpectedReply;
     LogMessage(p->log, kLogSummary, kTag,
-               "GetRecords_Serial received error %d asking for the number of \"%s\" records", r, word);
+               "GetRecords_Serial received error %d asking for the number of \"%s\" records", r,
+               word);
     return r;
   }
   int count = 0;
@@ -132,15 +133,15 @@ int GetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
   }
   if (count > kMaxRecordCount) {
     LogMessage(p->log, kLogSummary, kTag,
-               "GetRecords_Serial does not believe the instrument's count of %d \"%s\" records", count,
-               word);
+               "GetRecords_Serial does not believe the instrument's count of %d \"%s\" records",
+               count, word);
     return halv::kUnexpectedReply;
   }
   LogMessage(p->log, kLogSummary, kTag, "GetRecords_Serial instrument reports %d \"%s\" records",
              count, word);
   if (AllocateRecords(set, count) < 0) {
-    LogMessage(p->log, kLogSummary, kTag, "GetRecords_Serial couldn't allocate memory for %d records",
-               count);
+    LogMessage(p->log, kLogSummary, kTag,
+               "GetRecords_Serial couldn't allocate memory for %d records", count);
     return halv::kOutOfMemory;
   }
   int readCount = 0;
@@ -164,24 +165,26 @@ int SetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
   if (!p || !set) return halv::kMissingArgument;
   const char* word = RecordKindWord(kind);
   if (!word) {
-    LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial found an unexpected record type \"%d\"",
-               kind);
+    LogMessage(p->log, kLogSummary, kTag,
+               "SetRecords_Serial found an unexpected record type \"%d\"", kind);
     return halv::kOutOfRange;
   }
   if (set->count <= 0 || !set->entries) {
     LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial found an empty \"%s\" set", word);
     return 0;
   }
+  // A record from a file must not carry a control character into the line; a list with one is
+  // not written at all, so that the numbering on the instrument has no gap.
+  if (!RecordsSendable(set)) {
+    LogMessage(p->log, kLogSummary, kTag,
+               "SetRecords_Serial refused the \"%s\" set: a record holds a control character",
+               word);
+    return halv::kOutOfRange;
+  }
   AlphabetizeRecords(p, set, kind);
   int sent = 0;
   for (int i = 0; i < set->count && set->entries[i].value[0] != '\0'; ++i) {
     const char* value = set->entries[i].value;
-    // A record from a file must not carry a control character into the line.
-    if (!hp::CommandTextOk(value)) {
-      LogMessage(p->log, kLogSummary, kTag,
-                 "SetRecords_Serial refused \"%s\" %d: the record holds a control character", word, i);
-      continue;
-    }
     char command[kRecordCommandBuffer];
     snprintf(command, sizeof command, "set -%s %d %s\r", word, i, value);
     char reply[kRecordReply];
@@ -189,12 +192,20 @@ int SetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind) {
     int r = hp::Exchange(p, command, kRecordTimeoutMs, reply, sizeof reply, &elapsed);
     ++sent;
     if (r > 0 && strstr(reply, "OK"))
-      LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial set \"%s\" %d to \"%s\" (%d ms)", word,
-                 i, hp::Quote(value).c_str(), static_cast<int>(elapsed));
+      LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial set \"%s\" %d to \"%s\" (%d ms)",
+                 word, i, hp::Quote(value).c_str(), static_cast<int>(elapsed));
   }
   LogMessage(p->log, kLogSummary, kTag, "SetRecords_Serial sent %d of %d \"%s\" records", sent,
              set->count, word);
   return 1;
+}
+
+bool RecordsSendable(const RecordSet* set) {
+  if (!set || !set->entries) return true;
+  // Every entry below count: the sort may move any of them in front of an empty one.
+  for (int i = 0; i < set->count; ++i)
+    if (!hp::CommandTextOk(set->entries[i].value)) return false;
+  return true;
 }
 
 int AlphabetizeRecords(Halv_protocol* p, RecordSet* set, int kind) {

@@ -6,7 +6,7 @@
 
 struct Halv_protocol;
 
-constexpr uint32_t kRecordNameSize = 33;   // 32 characters
+constexpr uint32_t kRecordNameSize = 33;    // 32 characters
 constexpr uint32_t kRecordValueSize = 101;  // 100 characters
 constexpr uint32_t kRecordValueMax = kRecordValueSize - 1;
 
@@ -43,7 +43,10 @@ void FreeRecords(RecordSet* set);
 // gives the failing read's code (the set keeps the records read, and must not be written back
 // over the instrument's list).
 int GetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind);
-// Sorts the set and sends it, numbered from 0 in name order: 1 sent; 0 empty set; -11 bad kind.
+// True when no record below count holds a control character.
+bool RecordsSendable(const RecordSet* set);
+// Sorts the set and sends it, numbered from 0 in name order: 1 sent; 0 empty set; -11 bad kind
+// or a record holding a control character (nothing sent).
 int SetRecords_Serial(Halv_protocol* p, RecordSet* set, int kind);
 // Fills the names and sorts the entries by RecordNameLess: 1, or -11.
 int AlphabetizeRecords(Halv_protocol* p, RecordSet* set, int kind);

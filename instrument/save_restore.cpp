@@ -1,0 +1,199 @@
+// Saving an instrument's settings before its firmware is replaced and restoring them after.
+#include "instrument/save_restore.h"
+
+#include <cstring>
+
+#include "base/codes.h"
+#include "base/text_scan.h"
+#include "comm/halv_sdi12.h"
+#include "comm/halvlog.h"
+#include "comm/tav3n_protocol.h"
+#include "instrument/halv_protocol.h"
+#include "instrument/instrument_settings.h"
+#include "instrument/settings_file.h"
+
+namespace {
+
+bool IsLogger(int8_t type) {
+  return type == 2 || type == 3 || type == 4 || type == 18 || type == 19;
+}
+
+constexpr uint32_t kSerialMax = 15;
+
+// Type 15 keeps its sensor-type setting out of the saved values: it is reset first.
+void ResetSensorType(Halv_protocol* p) {
+  char reply[32] = {};
+  uint32_t length = sizeof reply;
+  uint32_t ms = 0;
+  int r = DeviceCommand(p->connection, "set -sensor 0\r", '>', 2000, reply, &length, &ms);
+  if (r > 0 && !strstr(reply, "OK")) r = halv::kUnexpectedReply;
+  if (r > 0)
+    LogMessage(p->log, kLogSummary, kHalvProtocolTag,
+               "HPSaveInfo set VMS4 sensor type to '0' (%d ms)", static_cast<int>(ms));
+  else
+    LogMessage(p->log, kLogSummary, kHalvProtocolTag,
+               "HPSaveInfo received error %d setting VMS4 sensor type to '0' (%d ms)", r,
+               static_cast<int>(ms));
+}
+
+template <size_t N>
+void CopySerial(char (&field)[N], const char* serial) {
+  static_assert(N > kSerialMax);
+  size_t n = 0;
+  while (n < kSerialMax && serial[n]) ++n;
+  memcpy(field, serial, n);
+  field[n] = '\0';
+}
+
+}  // namespace
+
+uint32_t LoggerSaveMask(int8_t type) {
+  switch (type) {
+    case 3:
+    case 18:
+    case 19:
+      return 0x7FFEFFF;
+    case 2:
+      return 0x8000077;
+    case 4:
+      return 0xD07;
+    default:
+      return 0;
+  }
+}
+
+uint32_t InstrumentSaveMask(int8_t type, uint32_t firmwareVersion, int32_t firmwareNumber) {
+  switch (type) {
+    case 6:
+      return 0x4000007A;
+    case 7:
+      return 0x100192;
+    case 8:
+      return firmwareVersion >= 200 ? 0x7000C12 : 0x7000400;
+    case 9:
+      return 0xB2;
+    case 11:
+      return 0x80027402;
+    case 12:
+      return 0xC00;
+    case 13:
+      return 0x3;
+    case 14:
+      return 0x2C0013;
+    case 15:
+      return firmwareNumber > 204 ? 0x38000842 : 0x38000802;
+    case 16:
+      return 0x28400802;
+    case 17:
+    case 20:
+      return 0x802;
+    case 21:
+      return 0x8002;
+    case 22:
+      return 0x38000802;
+    case 23:
+      return 0x20C08012;
+    case 24:
+      return 0x2;
+    default:
+      return 0;
+  }
+}
+
+int HPSaveInfo(Halv_protocol* p, const char* path) {
+  if (!p) return halv::kMissingArgument;
+  const int8_t type = p->connectedType;
+  int result = halv::kNotForThisType;
+  uint32_t mask = 0;
+  bool sensor = false;
+  if (IsLogger(type)) {
+    mask = LoggerSaveMask(type);
+    result = DeviceSettings(p->connection, &p->deviceInfo, &mask, kGet);
+    if (result == halv::kNoName) {
+      p->settingsHeld = 0;
+      p->savedMask = 0;
+      LogMessage(p->log, kLogSummary, kHalvProtocolTag,
+                 "HPSaveInfo does not save data for an uninitialized device");
+      return result;
+    }
+  } else if (type == 10) {
+    sensor = true;
+    result = p->sdi12 ? SDIGetSensorInfo(p->sdi12) : halv::kMissingArgument;
+  } else if (const uint32_t instMask = InstrumentSaveMask(type, p->instrumentInfo.firmwareVersion,
+                                                         p->deviceInfo.firmwareNumber)) {
+    if (type == 15) ResetSensorType(p);
+    result = GetInstInfo(p, instMask);
+    mask = p->instSettings.settingMask;
+  }
+  if (result < 0 && result != halv::kPartialSuccess) {
+    LogMessage(p->log, kLogError, kHalvProtocolTag,
+               "HPSaveInfo received error %d trying to collect device settings", result);
+    return result;
+  }
+  p->settingsHeld = 1;
+  if (!sensor) p->savedMask = mask;
+  result = WriteInfoFile(p, path);
+  if (result < 0) {
+    LogMessage(p->log, kLogError, kHalvProtocolTag,
+               "HPSaveInfo received error %d trying to save device settings to a temp file", result);
+    return result;
+  }
+  LogMessage(p->log, kLogSummary, kHalvProtocolTag,
+             "HPSaveInfo successfully retrieved and saved device settings to a temp file");
+  return 1;
+}
+
+int HPRestoreInfo(Halv_protocol* p, const char* path, const char* newSerial) {
+  if (!p) return halv::kMissingArgument;
+  if (newSerial && text::HasControl(newSerial)) {
+    LogMessage(p->log, kLogError, kHalvProtocolTag,
+               "HPRestoreInfo refused a new serial number holding a control character");
+    return halv::kOutOfRange;
+  }
+  if (!p->settingsHeld) {
+    const int r = ReadInfoFile(p, path);
+    if (r < 0) {
+      LogMessage(p->log, kLogError, kHalvProtocolTag,
+                 "HPRestoreInfo received error %d trying to read device settings from %s", r,
+                 path ? path : "");
+      return r;
+    }
+    p->settingsHeld = 1;
+    p->deviceInfo.validMask = p->savedMask;
+  }
+  const int8_t type = p->connectedType;
+  int result;
+  if (type < 0 || type >= kInstrumentTypeCount || type == 0 || type == 1 || type == 5) {
+    result = halv::kNotForThisType;
+  } else if (IsLogger(type)) {
+    DeviceInfo& d = p->deviceInfo;
+    if (newSerial) {
+      CopySerial(d.sn, newSerial);
+      d.validMask |= devinfo::kSn;
+    }
+    // A logger whose device ID is restored keeps the serial number that goes with it.
+    if (d.validMask & devinfo::kDeviceId) d.validMask &= ~devinfo::kSn;
+    uint32_t mask = d.validMask;
+    result = DeviceSettings(p->connection, &d, &mask, kSet);
+    d.validMask = mask;
+    if (!((result >= 0 || result == halv::kPartialSuccess) && mask != 0)) {
+      LogMessage(p->log, kLogError, kHalvProtocolTag,
+                 "HPRestoreInfo received error %d trying to upload device settings", result);
+      return result;
+    }
+  } else if (type == 10) {
+    result = p->sdi12 ? SDISetSensorInfo(p->sdi12) : halv::kMissingArgument;
+  } else {
+    InstrumentSettings& s = p->instSettings;
+    if (newSerial) {
+      CopySerial(s.sn, newSerial);
+      s.settingMask |= instset::kSn;
+    }
+    // Bits without a set command (the file's type marker among them) are not settings to write.
+    result = SetInstInfo(p, s.settingMask & ~instset::kNoSetCommand);
+  }
+  if (result >= 0 || result == halv::kPartialSuccess)
+    LogMessage(p->log, kLogSummary, kHalvProtocolTag,
+               "HPRestoreInfo successfully restored device setting");
+  return result;
+}

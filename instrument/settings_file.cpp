@@ -1,0 +1,341 @@
+#include "instrument/settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/codes.h"
+#include "base/text_scan.h"
+#include "comm/halvlog.h"
+
+namespace settingsfile {
+namespace {
+
+WriteFn gWrite = nullptr;
+
+ssize_t DoWrite(int fd, const void* data, size_t n) {
+  return gWrite ? gWrite(fd, data, n) : ::write(fd, data, n);
+}
+
+int OpenErrorCode(int err) {
+  switch (err) {
+    case ENOENT:
+      return halv::kSettingsFileMissing;
+    case EACCES:
+    case EPERM:
+      return halv::kSettingsFileDenied;
+    case EBADF:
+      return halv::kSettingsFileBadHandle;
+    default:
+      return err > 0 ? -err : halv::kUnexpectedReply;
+  }
+}
+
+bool BadValueChar(char c) { return text::IsControl(c) || c == '"'; }
+
+// The line of key: where a line begins with key=" and holds a closing quote. value and length
+// give the text between that quote and the last quote of the line.
+bool FindValue(const char* text, const char* key, const char** value, size_t* length) {
+  if (!text || !key || !*key) return false;
+  const size_t keyLength = strlen(key);
+  for (const char* line = text; *line;) {
+    const char* end = line;
+    while (*end && *end != '\n') ++end;
+    if (static_cast<size_t>(end - line) > keyLength + 1 && strncmp(line, key, keyLength) == 0 &&
+        line[keyLength] == '=' && line[keyLength + 1] == '"') {
+      const char* start = line + keyLength + 2;
+      const char* last = end;
+      while (last > start && last[-1] != '"') --last;
+      if (last > start) {  // last[-1] is the closing quote
+        *value = start;
+        *length = static_cast<size_t>(last - 1 - start);
+        return true;
+      }
+    }
+    line = *end ? end + 1 : end;
+  }
+  return false;
+}
+
+// A decimal integer filling the whole value, surrounding blanks allowed; clamped to [lo, hi].
+bool ParseInteger(const char* p, size_t n, int64_t lo, int64_t hi, int64_t* out) {
+  const char* end = p + n;
+  while (p < end && text::IsSpace(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p >= end || !text::IsDigit(*p)) return false;
+  int64_t v = 0;
+  for (; p < end && text::IsDigit(*p); ++p) {
+    if (v < INT64_MAX / 100) v = v * 10 + (*p - '0');
+  }
+  while (p < end && text::IsSpace(*p)) ++p;
+  if (p != end) return false;
+  if (negative) v = -v;
+  *out = v < lo ? lo : v > hi ? hi : v;
+  return true;
+}
+
+}  // namespace
+
+void SetWriteForTest(WriteFn fn) { gWrite = fn; }
+
+int Out::Put(const char* data, size_t n) {
+  if (result_ <= 0) return result_;
+  while (n > 0) {
+    const ssize_t w = DoWrite(fd_, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      result_ = w < 0 && errno > 0 ? -errno : halv::kNoAnswer;
+      return result_;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 1;
+}
+
+int Out::Number(const char* key, const char* formatted) {
+  if (result_ <= 0) return result_;
+  std::string line = key;
+  line += "=\"";
+  line += formatted;
+  line += "\"\r\n";
+  return Put(line.data(), line.size());
+}
+
+int Out::Text(const char* key, const char* value) {
+  if (result_ <= 0) return result_;
+  const char* v = value ? value : "";
+  for (const char* p = v; *p; ++p) {
+    if (BadValueChar(*p)) {
+      refusedKey_ = key;
+      result_ = halv::kOutOfRange;
+      return result_;
+    }
+  }
+  return Number(key, v);
+}
+
+int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), void* context) {
+  if (!path || !*path) return halv::kMissingArgument;
+  const std::string tmp = std::string(path) + ".tmp";
+  // A leftover of a killed run (or anything planted under that name) goes first; O_EXCL with
+  // O_NOFOLLOW then makes a fresh file of our own.
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    LogMessage(log, kLogError, kTag, "WriteInfoFile got error %d trying to open settings file %s",
+               err, path);
+    return err == EACCES || err == EPERM ? halv::kSettingsFileDenied : -err;
+  }
+  ::fchmod(fd, 0600);  // whatever the umask
+  Out out(fd);
+  static const char kHead[] =
+      "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
+  out.Put(kHead, sizeof kHead - 1);
+  int result = out.result();
+  if (result > 0) {
+    result = body(context, &out);
+    if (out.result() <= 0) result = out.result();
+  }
+  const char* step = "write";
+  if (result > 0 && ::fsync(fd) != 0) {
+    result = -errno;
+    step = "sync";
+  }
+  if (::close(fd) != 0 && result > 0) {
+    result = -errno;
+    step = "close";
+  }
+  if (result > 0 && ::rename(tmp.c_str(), path) != 0) {
+    result = -errno;
+    step = "rename";
+  }
+  if (result > 0) {
+    // The rename itself must reach the disk too; the file is whole either way.
+    const size_t slash = tmp.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : tmp.substr(0, slash);
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  if (result <= 0) {
+    ::unlink(tmp.c_str());
+    if (!out.refusedKey().empty())
+      LogMessage(log, kLogError, kTag,
+                 "WriteInfoFile refused the value of \"%s\": it holds a control character or '\"'",
+                 out.refusedKey().c_str());
+    else
+      LogMessage(log, kLogError, kTag, "WriteInfoFile got error %d (%s) writing settings file %s",
+                 result, step, path);
+    return result;
+  }
+  return result;
+}
+
+int ReadWhole(const char* path, std::string* text) {
+  if (!path || !*path || !text) return halv::kMissingArgument;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OpenErrorCode(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return OpenErrorCode(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return S_ISDIR(st.st_mode) ? -EISDIR : halv::kUnexpectedReply;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+    ::close(fd);
+    return halv::kUnexpectedReply;
+  }
+  text->clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t r = ::read(fd, buffer, sizeof buffer);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const int err = errno;
+      ::close(fd);
+      return -err;
+    }
+    if (r == 0) break;
+    text->append(buffer, static_cast<size_t>(r));
+    if (text->size() > kMaxFileSize) {
+      ::close(fd);
+      return halv::kUnexpectedReply;
+    }
+  }
+  ::close(fd);
+  return 1;
+}
+
+int CheckText(const char* text) {
+  if (!text) return halv::kMissingArgument;
+  const size_t headerLength = strlen(kHeader);
+  int badValue = 0;
+  for (const char* line = text; *line;) {
+    const char* nl = strchr(line, '\n');
+    if (!nl) return halv::kUnexpectedReply;  // cut short: the last line has no end
+    const char* end = nl;
+    if (end > line && end[-1] == '\r') --end;
+    const size_t n = static_cast<size_t>(end - line);
+    if (n == 0 || (n == headerLength && memcmp(line, kHeader, n) == 0)) {
+      line = nl + 1;
+      continue;
+    }
+    const char* eq = static_cast<const char*>(memchr(line, '=', n));
+    if (!eq || eq == line || eq + 1 >= end || eq[1] != '"' || end - eq < 3 || end[-1] != '"')
+      return halv::kUnexpectedReply;
+    for (const char* k = line; k < eq; ++k)
+      if (BadValueChar(*k)) return halv::kUnexpectedReply;
+    for (const char* v = eq + 2; v < end - 1; ++v)
+      if (BadValueChar(*v)) badValue = halv::kOutOfRange;
+    // The same key on an earlier line: only whole keys count ("adc" is not "adccal").
+    const std::string key(line, eq);
+    const std::string probe = key + "=\"";
+    for (const char* other = text; other < line;) {
+      if (strncmp(other, probe.c_str(), probe.size()) == 0) return halv::kUnexpectedReply;
+      const char* next = strchr(other, '\n');
+      other = next ? next + 1 : line;
+    }
+    line = nl + 1;
+  }
+  return badValue ? badValue : 1;
+}
+
+std::string FormatFixed5(double v) {
+  char buffer[400];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, v, std::chars_format::fixed, 5);
+  std::string s(buffer, r.ptr);
+  if (s.empty() || s[0] != '-') s.insert(s.begin(), '+');
+  return s;
+}
+
+bool GetFileUnsigned(const char* text, const char* key, uint32_t* destination) {
+  const char* value;
+  size_t n;
+  int64_t v;
+  if (!destination || !FindValue(text, key, &value, &n) || !ParseInteger(value, n, 0, UINT32_MAX, &v))
+    return false;
+  *destination = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool GetFileFive(const char* text, const char* key, uint8_t (&destination)[5]) {
+  char scratch[64];
+  GetFileString(text, key, scratch, sizeof scratch);
+  uint8_t values[5];
+  const char* p = scratch;
+  for (int i = 0; i < 5; ++i) {
+    p = text::SkipSpace(p);
+    if (!text::IsDigit(*p)) return false;
+    int64_t v = 0;
+    p = text::ReadDecimal(p, 0, UINT32_MAX, &v);
+    if (!p) return false;
+    values[i] = static_cast<uint8_t>(v & 0xFF);
+  }
+  memcpy(destination, values, sizeof values);
+  return true;
+}
+
+bool HasTypeLine(const char* text, const char* name) {
+  const char* value;
+  size_t n;
+  return FindValue(text, "type", &value, &n) && n == strlen(name) && memcmp(value, name, n) == 0;
+}
+
+}  // namespace settingsfile
+
+bool GetFileString(const char* text, const char* key, char* destination, unsigned capacity) {
+  if (!destination || capacity == 0) return false;
+  destination[0] = '\0';
+  const char* value;
+  size_t n;
+  if (!settingsfile::FindValue(text, key, &value, &n)) return false;
+  if (n > capacity - 1) n = capacity - 1;
+  memcpy(destination, value, n);
+  destination[n] = '\0';
+  return n > 0;
+}
+
+bool GetFileLong(const char* text, const char* key, int32_t* destination) {
+  const char* value;
+  size_t n;
+  int64_t v;
+  if (!destination || !settingsfile::FindValue(text, key, &value, &n) ||
+      !settingsfile::ParseInteger(value, n, INT32_MIN, INT32_MAX, &v))
+    return false;
+  *destination = static_cast<int32_t>(v);
+  return true;
+}
+
+bool GetFileDouble(const char* text, const char* key, double* destination) {
+  const char* value;
+  size_t n;
+  if (!destination || !settingsfile::FindValue(text, key, &value, &n)) return false;
+  const char* p = value;
+  const char* end = value + n;
+  while (p < end && text::IsSpace(*p)) ++p;
+  while (end > p && text::IsSpace(end[-1])) --end;
+  const bool plus = p < end && *p == '+';
+  if (plus) ++p;
+  if (p == end || !(text::IsDigit(*p) || *p == '.' || (*p == '-' && !plus))) return false;
+  double v = 0;
+  const auto r = std::from_chars(p, end, v, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return false;
+  *destination = v;
+  return true;
+}

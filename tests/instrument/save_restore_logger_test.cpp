@@ -1,0 +1,150 @@
+// The logger road of the settings across a firmware update, over a pseudo-terminal: save, a
+// firmware replacement that puts the logger back to factory values, restore from memory, and
+// restore from the settings file alone (a second run that found the logger in its loader).
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/codes.h"
+#include "comm/halvlog.h"
+#include "instrument/halv_protocol.h"
+#include "instrument/save_restore.h"
+#include "sim/logger_sim.h"
+#include "sim/pty_peer.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class LoggerSettingsRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer_.ok());
+    char tmpl[] = "/tmp/halv_road_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/Rk70.settings.txt";
+    log_ = std::make_unique<HalvLog>((dir_ + "/log.txt").c_str(), kLogTraffic, true);
+    sim_ = std::make_unique<halvsim::LoggerSim>(halvsim::FullLoggerProfile());
+    for (const auto& [k, v] : halvsim::FullLoggerSettings()) sim_->SetSetting(k, v);
+    peer_.Start(sim_->MakeBehaviour());
+  }
+  void TearDown() override {
+    peer_.Stop();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+  std::map<std::string, std::string> Held() const {
+    std::map<std::string, std::string> held;
+    for (const auto& kv : halvsim::FullLoggerSettings())
+      if (kv.first != "build") held[kv.first] = sim_->Setting(kv.first);
+    held["name"] = sim_->Name();
+    return held;
+  }
+  // What the new firmware holds: nothing of the user's, the serial number aside, and a build of
+  // its own (which is not a setting to restore).
+  void FactoryReset() {
+    for (const auto& kv : halvsim::FullLoggerSettings())
+      if (kv.first != "sn") sim_->SetSetting(kv.first, "");
+    sim_->SetSetting("build", "B2026.01");
+    sim_->SetName("NONAME");
+  }
+  int Connect(Halv_protocol* p) {
+    InstrumentInfo info{};
+    const int r = HPConnect(p, peer_.SlavePath().c_str(), kHPBaudIndex9600, kHPCableTries, &info);
+    EXPECT_EQ(p->connectedType, 3);
+    return r;
+  }
+
+  halvsim::PtyPeer peer_;
+  std::unique_ptr<halvsim::LoggerSim> sim_;
+  std::unique_ptr<HalvLog> log_;
+  std::string dir_, path_;
+};
+
+TEST_F(LoggerSettingsRoad, SettingsSurviveTheUpdateFromMemoryAndFromTheFile) {
+  const auto before = Held();
+  ASSERT_EQ(before.at("site"), "Upper Meadow");
+  {
+    Halv_protocol p(log_.get());
+    ASSERT_EQ(Connect(&p), 1);
+    ASSERT_EQ(HPSaveInfo(&p, path_.c_str()), 1);
+    EXPECT_EQ(p.settingsHeld, 1);
+    EXPECT_NE(Slurp(path_).find("site=\"Upper Meadow\"\r\n"), std::string::npos);
+    HPDisconnect(&p, kKeepLoggedIn);
+
+    FactoryReset();
+    ASSERT_NE(Held(), before);
+    ASSERT_EQ(Connect(&p), 1);
+    EXPECT_EQ(HPRestoreInfo(&p, path_.c_str(), nullptr), 1);
+    EXPECT_EQ(Held(), before);
+    HPDisconnect(&p, kKeepLoggedIn);
+  }
+  // A second run: the logger waited in its loader, nothing was saved in this run.
+  FactoryReset();
+  Halv_protocol q(log_.get());
+  ASSERT_EQ(Connect(&q), 1);
+  ASSERT_EQ(q.settingsHeld, 0);
+  EXPECT_EQ(HPRestoreInfo(&q, path_.c_str(), nullptr), 1);
+  EXPECT_EQ(Held(), before);
+  EXPECT_EQ(q.settingsHeld, 1);
+  HPDisconnect(&q, kKeepLoggedIn);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoggerSettingsRoad, LoggerWithoutNameIsNotSaved) {
+  sim_->SetName("");
+  Halv_protocol p(log_.get());
+  ASSERT_EQ(Connect(&p), 1);
+  p.savedMask = 0x123;
+  p.settingsHeld = 1;
+  EXPECT_EQ(HPSaveInfo(&p, path_.c_str()), halv::kNoName);
+  EXPECT_EQ(p.settingsHeld, 0);
+  EXPECT_EQ(p.savedMask, 0u);
+  EXPECT_NE(access(path_.c_str(), F_OK), 0);
+}
+
+// A setting that cannot be read leaves the others saved, and its line out of the file.
+TEST_F(LoggerSettingsRoad, PartialSaveWritesWhatWasRead) {
+  halvsim::LineFault f;
+  f.kind = halvsim::LineFault::kReject;
+  f.command = "get -w";
+  f.text = "ERROR";
+  sim_->AddFault(f);
+  Halv_protocol p(log_.get());
+  ASSERT_EQ(Connect(&p), 1);
+  EXPECT_EQ(HPSaveInfo(&p, path_.c_str()), 1);
+  EXPECT_EQ(p.settingsHeld, 1);
+  EXPECT_EQ(p.savedMask & devinfo::kWake, 0u);
+  const std::string file = Slurp(path_);
+  EXPECT_EQ(file.find("wake="), std::string::npos);
+  EXPECT_NE(file.find("padc=\"1000\"\r\n"), std::string::npos);
+}
+
+// The device ID goes with its serial number: neither the old nor a new one is written.
+TEST_F(LoggerSettingsRoad, DeviceIdKeepsTheSerialNumber) {
+  Halv_protocol p(log_.get());
+  ASSERT_EQ(Connect(&p), 1);
+  ASSERT_EQ(HPSaveInfo(&p, path_.c_str()), 1);
+  ASSERT_NE(p.deviceInfo.validMask & devinfo::kDeviceId, 0u);
+  EXPECT_EQ(HPRestoreInfo(&p, path_.c_str(), "NEWSERIAL"), 1);
+  EXPECT_EQ(sim_->CountLines("set -sn"), 0u);
+  EXPECT_EQ(sim_->Setting("sn"), "SN0012345");
+}
+
+}  // namespace

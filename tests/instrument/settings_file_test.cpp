@@ -1,0 +1,454 @@
+// The settings file machinery and its logger variant: exact bytes, the line-anchored reader,
+// hand-damaged files and the all-or-nothing writer.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/codes.h"
+#include "instrument/settings_file.h"
+
+namespace {
+
+const std::string kHead = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/halv_settings_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// A type-19 logger with every setting read.
+DeviceInfo FullLogger() {
+  DeviceInfo d;
+  ClearDeviceInfo(&d);
+  d.validMask = devinfo::kAllSettings;
+  SetDeviceText(d.className, "GVL2");
+  SetDeviceText(d.deviceid, "A1B2C3D4");
+  SetDeviceText(d.name, "SITE01");
+  SetDeviceText(d.sn, "GV2-000123");
+  d.trait = 16385;
+  d.wake = 900;
+  d.padc = 1;
+  const uint8_t ports[5] = {1, 2, 0, 0, 0}, depth[5] = {10, 20, 255, 255, 255};
+  memcpy(d.ports, ports, 5);
+  memcpy(d.depth, depth, 5);
+  memset(d.adc15Slopes, 100, 5);
+  memset(d.adc15Offsets, 20, 5);
+  memset(d.adc30Slopes, 101, 5);
+  memset(d.adc30Offsets, 21, 5);
+  d.rmode = 0;
+  d.rch = 3;
+  d.rsch = 8000;
+  d.data = 0;
+  SetDeviceText(d.site, "Ghost Ranch");
+  d.lat = 35.12345;
+  d.lon = -106.54321;
+  d.timezone = -28;
+  d.report = 1;
+  SetDeviceText(d.apn, "internet");
+  SetDeviceText(d.passwd, "secret");
+  SetDeviceText(d.host, "collector.invalid");
+  SetDeviceText(d.authkey, "0123456789ABCDEF0123456789ABCDEF");
+  d.ipport = 8080;
+  SetDeviceText(d.HalvBuild, "B42");
+  return d;
+}
+
+// Sets a text field with the rest of it zero, so that whole blocks compare.
+template <size_t N>
+void Put(char (&field)[N], const char* text) {
+  memset(field, 0, N);
+  SetDeviceText(field, text);
+}
+
+int WriteLogger(const std::string& path, const DeviceInfo& d) {
+  return settingsfile::WriteAtomic(path.c_str(), nullptr,
+                                   [&](settingsfile::Out* out) { return WriteLoggerLines(d, out); });
+}
+
+TEST(SettingsFileLogger, FullBlockGivesExactBytes) {
+  TempDir dir;
+  const std::string path = dir.Path("a.settings.txt");
+  ASSERT_EQ(WriteLogger(path, FullLogger()), 1);
+  EXPECT_EQ(Slurp(path), kHead +
+                             "type=\"GVL2\"\r\n"
+                             "deviceid=\"A1B2C3D4\"\r\n"
+                             "name=\"SITE01\"\r\n"
+                             "sn=\"GV2-000123\"\r\n"
+                             "trait=\"16385\"\r\n"
+                             "wake=\"900\"\r\n"
+                             "padc=\"1\"\r\n"
+                             "ports=\"1 2 0 0 0\"\r\n"
+                             "depth=\"10 20 255 255 255\"\r\n"
+                             "ADC15 slopes=\"100 100 100 100 100\"\r\n"
+                             "ADC15 offsets=\"20 20 20 20 20\"\r\n"
+                             "ADC30 slopes=\"101 101 101 101 101\"\r\n"
+                             "ADC30 offsets=\"21 21 21 21 21\"\r\n"
+                             "rmode=\"0\"\r\n"
+                             "rch=\"3\"\r\n"
+                             "rsch=\"8000\"\r\n"
+                             "data=\"0\"\r\n"
+                             "site=\"Ghost Ranch\"\r\n"
+                             "lat=\"+35.12345\"\r\n"
+                             "lon=\"-106.54321\"\r\n"
+                             "timezone=\"-28\"\r\n"
+                             "report=\"1\"\r\n"
+                             "apn=\"internet\"\r\n"
+                             "user=\"\"\r\n"
+                             "passwd=\"secret\"\r\n"
+                             "host=\"collector.invalid\"\r\n"
+                             "authkey=\"0123456789ABCDEF0123456789ABCDEF\"\r\n"
+                             "ipport=\"8080\"\r\n"
+                             "HalvBuild=\"B42\"\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+}
+
+// Without the ADC and build bits those lines go; numbers that were not read are not written,
+// texts always are.
+TEST(SettingsFileLogger, UnreadNumbersAndConditionalLinesAreLeftOut) {
+  TempDir dir;
+  const std::string path = dir.Path("b.settings.txt");
+  DeviceInfo d = FullLogger();
+  SetDeviceText(d.className, "Rk70");
+  d.validMask = devinfo::kName | devinfo::kSn | devinfo::kWake | devinfo::kSite | devinfo::kLat;
+  d.lat = 0.5;
+  setlocale(LC_NUMERIC, "de_DE.UTF-8");  // where installed: a comma locale
+  ASSERT_EQ(WriteLogger(path, d), 1);
+  setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(Slurp(path), kHead +
+                             "type=\"Rk70\"\r\n"
+                             "deviceid=\"A1B2C3D4\"\r\n"
+                             "name=\"SITE01\"\r\n"
+                             "sn=\"GV2-000123\"\r\n"
+                             "wake=\"900\"\r\n"
+                             "site=\"Ghost Ranch\"\r\n"
+                             "lat=\"+0.50000\"\r\n"
+                             "apn=\"internet\"\r\n"
+                             "user=\"\"\r\n"
+                             "passwd=\"secret\"\r\n"
+                             "host=\"collector.invalid\"\r\n"
+                             "authkey=\"0123456789ABCDEF0123456789ABCDEF\"\r\n");
+}
+
+// Every setting of a full type-3/18/19 file comes back, with the mask of every setting bit
+// except the version and the radio firmware.
+TEST(SettingsFileLogger, FullFileRoundTrips) {
+  TempDir dir;
+  const std::string path = dir.Path("c.settings.txt");
+  DeviceInfo saved = FullLogger();
+  Put(saved.site, "Barcelona Plateau >? \xE9t\xE9");
+  Put(saved.host, "host lat lon sn=");
+  Put(saved.name, "sn");
+  Put(saved.user, " user with spaces ");
+  saved.ipport = 65535;
+  saved.report = 3600;
+  ASSERT_EQ(WriteLogger(path, saved), 1);
+  std::string text;
+  ASSERT_EQ(settingsfile::ReadWhole(path.c_str(), &text), 1);
+  ASSERT_EQ(settingsfile::CheckText(text.c_str()), 1);
+  for (int8_t type : {3, 18, 19}) {
+    DeviceInfo back;
+    ClearDeviceInfo(&back);
+    uint32_t mask = 0;
+    ASSERT_EQ(ReadLoggerText(type, text.c_str(), &back, &mask), 1) << int{type};
+    EXPECT_EQ(mask, devinfo::kAllSettings & ~(devinfo::kVersion | devinfo::kRver));
+    EXPECT_EQ(back.capabilities, 0x707FFF7u);
+    back.validMask = saved.validMask;
+    back.capabilities = saved.capabilities;
+    SetDeviceText(back.className, saved.className);
+    EXPECT_EQ(memcmp(&back, &saved, sizeof back), 0) << "type " << int{type};
+  }
+  DeviceInfo other;
+  ClearDeviceInfo(&other);
+  uint32_t mask = 77;
+  EXPECT_EQ(ReadLoggerText(2, text.c_str(), &other, &mask), halv::kUnexpectedReply);
+  EXPECT_EQ(ReadLoggerText(4, text.c_str(), &other, &mask), halv::kUnexpectedReply);
+  EXPECT_EQ(ReadLoggerText(7, text.c_str(), &other, &mask), halv::kNotForThisType);
+  EXPECT_EQ(mask, 77u);
+}
+
+struct LoggerReadCase {
+  const char* what;
+  int8_t type;
+  std::string lines;
+  uint32_t traitBefore;
+  uint32_t mask;
+  uint32_t trait;
+};
+
+class LoggerRead : public ::testing::TestWithParam<LoggerReadCase> {};
+
+TEST_P(LoggerRead, BuildsTheMask) {
+  const LoggerReadCase& c = GetParam();
+  const std::string text = kHead + c.lines;
+  ASSERT_EQ(settingsfile::CheckText(text.c_str()), 1);
+  DeviceInfo d;
+  ClearDeviceInfo(&d);
+  d.trait = c.traitBefore;
+  memset(d.ports, 9, 5);
+  uint32_t mask = 0;
+  ASSERT_EQ(ReadLoggerText(c.type, text.c_str(), &d, &mask), 1);
+  EXPECT_EQ(mask, c.mask);
+  EXPECT_EQ(d.trait, c.trait);
+  if (!(mask & devinfo::kPorts)) {
+    EXPECT_EQ(d.ports[0], 9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggerRead,
+    ::testing::Values(
+        LoggerReadCase{"trait and rsch", 3, "type=\"mV6\"\r\ntrait=\"16385\"\r\nrsch=\"1\"\r\n", 0,
+                       0x808, 0x4001},
+        LoggerReadCase{"trait alone", 19, "type=\"GVL2\"\r\ntrait=\"16385\"\r\n", 0, 0x8, 0x4001},
+        LoggerReadCase{"four ports", 3, "type=\"Rk70\"\r\nports=\"1 2 3 4\"\r\n", 0, 0, 0},
+        LoggerReadCase{"zero offsets", 3,
+                       "type=\"Rk70\"\r\nADC15 slopes=\"100 1 1 1 1\"\r\n"
+                       "ADC15 offsets=\"0 0 0 0 0\"\r\n",
+                       0, 0, 0},
+        LoggerReadCase{"type 4 rsch sets trait", 4,
+                       "type=\"Gatherpoint\"\r\nrsch=\"2\"\r\nrch=\"1\"\r\ndata=\"1\"\r\n", 0xFF,
+                       0xD08, 0x4001},
+        LoggerReadCase{"type 2", 2,
+                       "type=\"Rk7b\"\r\nname=\"A\"\r\nwake=\"5\"\r\nrsch=\"1\"\r\n"
+                       "HalvBuild=\"x\"\r\n",
+                       0, 0x8000011, 0},
+        LoggerReadCase{"empty text", 3, "type=\"Rk70\"\r\nname=\"\"\r\nsn=\"X\"\r\n", 0, 0x2, 0},
+        LoggerReadCase{"damaged number", 3, "type=\"Rk70\"\r\nwake=\"\"\r\ndata=\"12x\"\r\n", 0,
+                       0, 0}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// Values that hold the text of a later key are never taken for that key.
+TEST(SettingsFileLookup, KeysOnlyAtLineStart) {
+  const std::string text = kHead +
+                           "site=\"Barcelona lat=\"\r\n"
+                           "xhost=\"no\"\r\n"
+                           "adccal=\"7\"\r\n"
+                           "adc=\"51.23\"\r\n"
+                           "lon=\"-1.5\"\r\n";
+  char v[32];
+  EXPECT_FALSE(GetFileString(text.c_str(), "lat", v, sizeof v));
+  EXPECT_FALSE(GetFileString(text.c_str(), "host", v, sizeof v));
+  EXPECT_TRUE(GetFileString(text.c_str(), "adc", v, sizeof v));
+  EXPECT_STREQ(v, "51.23");
+  double lat = 99, lon = 0;
+  EXPECT_FALSE(GetFileDouble(text.c_str(), "lat", &lat));
+  EXPECT_EQ(lat, 99);
+  EXPECT_TRUE(GetFileDouble(text.c_str(), "lon", &lon));
+  EXPECT_EQ(lon, -1.5);
+  // Cut to the capacity.
+  EXPECT_TRUE(GetFileString(text.c_str(), "site", v, 5));
+  EXPECT_STREQ(v, "Barc");
+}
+
+TEST(SettingsFileLookup, Numbers) {
+  struct Row {
+    const char* value;
+    bool found;
+    int32_t v;
+  } rows[] = {{" -12 ", true, -12},     {"+7", true, 7},           {"", false, 5},
+              {"12x", false, 5},        {"99999999999", true, INT32_MAX},
+              {"-99999999999", true, INT32_MIN}, {"- 1", false, 5}};
+  for (const Row& r : rows) {
+    const std::string text = std::string("n=\"") + r.value + "\"\r\n";
+    int32_t v = 5;
+    EXPECT_EQ(GetFileLong(text.c_str(), "n", &v), r.found) << r.value;
+    EXPECT_EQ(v, r.v) << r.value;
+  }
+  struct DRow {
+    const char* value;
+    bool found;
+    double v;
+  } drows[] = {{"+35.12345", true, 35.12345}, {"-0.5", true, -0.5}, {"nan", false, 1},
+               {"inf", false, 1},             {"+-1", false, 1},    {"1,5", false, 1}};
+  for (const DRow& r : drows) {
+    const std::string text = std::string("d=\"") + r.value + "\"\r\n";
+    double v = 1;
+    EXPECT_EQ(GetFileDouble(text.c_str(), "d", &v), r.found) << r.value;
+    EXPECT_EQ(v, r.v) << r.value;
+  }
+}
+
+// Files the writer cannot have written are refused as a whole.
+TEST(SettingsFileCheck, HandDamagedFilesAreRefused) {
+  struct Row {
+    const char* what;
+    std::string text;
+    int result;
+  } rows[] = {
+      {"good", kHead + "type=\"QP\"\r\nsn=\"1\"\n", 1},
+      {"empty file", "", 1},
+      {"cut short", kHead + "type=\"QP\"\r\nsn=\"12", halv::kUnexpectedReply},
+      {"cut after the quote", kHead + "type=\"QP\"\r\nsn=\"12\"", halv::kUnexpectedReply},
+      {"key twice", kHead + "sn=\"1\"\r\ntype=\"QP\"\r\nsn=\"2\"\r\n", halv::kUnexpectedReply},
+      {"value across lines", kHead + "site=\"a\r\nb\"\r\n", halv::kUnexpectedReply},
+      {"no quotes", kHead + "sn=1\r\n", halv::kUnexpectedReply},
+      {"stray line", kHead + "hello\r\n", halv::kUnexpectedReply},
+      {"quote inside", kHead + "site=\"a\"b\"\r\n", halv::kOutOfRange},
+      {"tab inside", kHead + "site=\"a\tb\"\r\n", halv::kOutOfRange},
+      {"lone CR inside", kHead + "site=\"a\rlat=\"\r\n", halv::kOutOfRange},
+      {"NUL inside", kHead + std::string("site=\"a\0b\"\r\n", 12), halv::kUnexpectedReply},
+  };
+  for (const Row& r : rows) EXPECT_EQ(settingsfile::CheckText(r.text.c_str()), r.result) << r.what;
+}
+
+TEST(SettingsFileWriter, RefusesValuesItCannotReadBack) {
+  TempDir dir;
+  const std::string path = dir.Path("d.settings.txt");
+  Spit(path, "old");
+  for (const char* bad : {"a\"b", "a\rb", "a\nb", "a\x7f"}) {
+    DeviceInfo d = FullLogger();
+    SetDeviceText(d.site, bad);
+    EXPECT_EQ(WriteLogger(path, d), halv::kOutOfRange);
+    EXPECT_EQ(Slurp(path), "old");
+    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+  }
+}
+
+// A write that fails anywhere leaves the old file whole and says so.
+int gFailAfter = 0;
+ssize_t FailingWrite(int fd, const void* data, size_t n) {
+  if (gFailAfter <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const size_t k = n < static_cast<size_t>(gFailAfter) ? n : static_cast<size_t>(gFailAfter);
+  gFailAfter -= static_cast<int>(k);
+  return ::write(fd, data, k);
+}
+
+TEST(SettingsFileWriter, FailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.Path("e.settings.txt");
+  const DeviceInfo d = FullLogger();
+  ASSERT_EQ(WriteLogger(path, d), 1);
+  const std::string old = Slurp(path);
+  for (int after : {0, 1, 57, 200, static_cast<int>(old.size()) - 10}) {
+    gFailAfter = after;
+    settingsfile::SetWriteForTest(FailingWrite);
+    DeviceInfo changed = d;
+    SetDeviceText(changed.name, "NEW");
+    EXPECT_EQ(WriteLogger(path, changed), -ENOSPC) << after;
+    settingsfile::SetWriteForTest(nullptr);
+    EXPECT_EQ(Slurp(path), old) << after;
+    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(settingsfile::WriteAtomic("", nullptr, [](settingsfile::Out*) { return 1; }),
+            halv::kMissingArgument);
+  EXPECT_EQ(WriteLogger(dir.Path("no/such/folder"), d), -ENOENT);
+}
+
+// A writer killed at any point leaves the old file or the new one, never a mix; the stale
+// temporary file is replaced by the next write.
+int gStallAfter = 0;
+ssize_t StallingWrite(int fd, const void* data, size_t n) {
+  if (gStallAfter <= 0) pause();
+  const size_t k = n < static_cast<size_t>(gStallAfter) ? n : static_cast<size_t>(gStallAfter);
+  gStallAfter -= static_cast<int>(k);
+  return ::write(fd, data, k);
+}
+
+TEST(SettingsFileWriter, KilledWriterLeavesOldOrNew) {
+  TempDir dir;
+  const std::string path = dir.Path("f.settings.txt");
+  const DeviceInfo d = FullLogger();
+  ASSERT_EQ(WriteLogger(path, d), 1);
+  const std::string old = Slurp(path);
+  DeviceInfo changed = d;
+  SetDeviceText(changed.name, "NEW");
+  for (int after : {0, 30, 300, static_cast<int>(old.size()) - 10}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      gStallAfter = after;
+      settingsfile::SetWriteForTest(StallingWrite);
+      _exit(WriteLogger(path, changed) == 1 ? 0 : 1);
+    }
+    // Wait until the child has written what it will write, then kill it.
+    const std::string tmp = path + ".tmp";
+    struct stat st;
+    for (int i = 0; i < 2000; ++i) {
+      if (stat(tmp.c_str(), &st) == 0 && st.st_size >= after) break;
+      usleep(1000);
+    }
+    usleep(20000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << after;
+    EXPECT_EQ(Slurp(path), old) << after;
+  }
+  // The next run writes over the leftover.
+  ASSERT_EQ(WriteLogger(path, changed), 1);
+  EXPECT_NE(Slurp(path), old);
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+  // A child that is not stopped completes: then the file is the new one whole.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(WriteLogger(path, d) == 1 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(Slurp(path), old);
+}
+
+TEST(SettingsFileReader, OpenErrors) {
+  TempDir dir;
+  std::string text;
+  EXPECT_EQ(settingsfile::ReadWhole(dir.Path("missing").c_str(), &text),
+            halv::kSettingsFileMissing);
+  EXPECT_EQ(settingsfile::ReadWhole("", &text), halv::kMissingArgument);
+  EXPECT_EQ(settingsfile::ReadWhole(dir.Path("").c_str(), &text), -EISDIR);
+  const std::string big = dir.Path("big");
+  Spit(big, std::string(settingsfile::kMaxFileSize + 1, 'x'));
+  EXPECT_EQ(settingsfile::ReadWhole(big.c_str(), &text), halv::kUnexpectedReply);
+  if (geteuid() != 0) {
+    const std::string locked = dir.Path("locked");
+    Spit(locked, "x");
+    chmod(locked.c_str(), 0);
+    EXPECT_EQ(settingsfile::ReadWhole(locked.c_str(), &text), halv::kSettingsFileDenied);
+  }
+}
+
+}  // namespace
