@@ -17,6 +17,7 @@
 
 class QPushButton;
 class QTimer;
+class TfrmWeb;
 namespace Ui {
 class TfrmMain;
 }
@@ -104,6 +105,10 @@ class TfrmMain : public QMainWindow {
   void SendFeedbacktoHalvorn1Click();
   void CheckforUpdates1Click();
   void tWebCheckTimer();
+  void CheckForNewerFirmware(bool verbose);
+
+  // The feedback form, made with the window.
+  TfrmWeb* frmWeb() const { return frmWeb_.get(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -111,6 +116,7 @@ class TfrmMain : public QMainWindow {
 
  private:
   void ConnectHandlers();
+  void CreateFeedbackForm();
   void StartupFillPortList(bool savedPort);
   int EnumeratePorts();
   void PressDefault();
@@ -123,6 +129,7 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<Halv_protocol> proto_;
   std::unique_ptr<HalvBSLHost> bsl_;
   std::unique_ptr<HalvSerial> enumSerial_;
+  std::unique_ptr<TfrmWeb> frmWeb_;
   QPushButton* defaultButton_ = nullptr;
   bool shown_ = false;
   int listed_ = 0;            // entries of gPorts the list shows
