@@ -15,6 +15,8 @@
 
 class HalvBSLHost;
 class HalvLog;
+class QWidget;
+class TfrmWeb;
 
 namespace app {
 
@@ -72,6 +74,10 @@ struct BuildTexts {
 // Makes the one loader host; null in the environment makes the host with the built-in image.
 using LoaderHostFactory = std::function<std::unique_ptr<HalvBSLHost>(HalvLog*)>;
 
+// Makes the feedback form, owned by the main window; null in the environment makes the form that
+// talks to the build's software host.
+using FeedbackFormFactory = std::function<std::unique_ptr<TfrmWeb>(QWidget* owner)>;
+
 struct AppEnvironment {
   std::vector<std::string> arguments;        // the command line after the program name
   SettingsStore* settings = nullptr;         // required
@@ -83,6 +89,7 @@ struct AppEnvironment {
   DialogService* dialogs = nullptr;          // required
   BuildTexts build;
   LoaderHostFactory makeLoaderHost;
+  FeedbackFormFactory makeFeedbackForm;
 };
 
 }  // namespace app

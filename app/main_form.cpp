@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/main_form_update.h"
 #include "app/texts.h"
 #include "comm/halvlog.h"
 #include "comm/serial.h"
@@ -20,6 +21,7 @@
 #include "loader/bsl_host.h"
 #include "loader/builtin_image.h"
 #include "ui_mainwindow.h"
+#include "web/form/feedback_form.h"
 
 namespace app {
 
@@ -131,6 +133,7 @@ TfrmMain::TfrmMain(const AppEnvironment& env, QWidget* parent)
           &TfrmMain::PressCancel);
   SetDefaultButton(ui_->btnStart);
   ConnectHandlers();
+  CreateFeedbackForm();
 
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());

@@ -17,11 +17,14 @@
 
 class QPushButton;
 class QTimer;
+class TfrmWeb;
 namespace Ui {
 class TfrmMain;
 }
 
 namespace app {
+
+class MainFormUpdate;
 
 class TfrmMain : public QMainWindow {
   Q_OBJECT
@@ -58,6 +61,9 @@ class TfrmMain : public QMainWindow {
   // while the button is enabled.
   void SetDefaultButton(QPushButton* button);
   QPushButton* DefaultButton() const { return defaultButton_; }
+
+  // The window's side of the update run (main_form_update.cpp), made at its first use.
+  MainFormUpdate& UpdateRun();
 
   // The start-up timers, each single-shot; every handler stops its own timer first.
   QTimer* timerEraseWarn = nullptr;
@@ -99,6 +105,10 @@ class TfrmMain : public QMainWindow {
   void SendFeedbacktoHalvorn1Click();
   void CheckforUpdates1Click();
   void tWebCheckTimer();
+  void CheckForNewerFirmware(bool verbose);
+
+  // The feedback form, made with the window.
+  TfrmWeb* frmWeb() const { return frmWeb_.get(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -106,6 +116,7 @@ class TfrmMain : public QMainWindow {
 
  private:
   void ConnectHandlers();
+  void CreateFeedbackForm();
   void StartupFillPortList(bool savedPort);
   int EnumeratePorts();
   void PressDefault();
@@ -118,10 +129,12 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<Halv_protocol> proto_;
   std::unique_ptr<HalvBSLHost> bsl_;
   std::unique_ptr<HalvSerial> enumSerial_;
+  std::unique_ptr<TfrmWeb> frmWeb_;
   QPushButton* defaultButton_ = nullptr;
   bool shown_ = false;
   int listed_ = 0;            // entries of gPorts the list shows
   bool noPortsLine_ = false;  // the list holds only "No Comm Ports Found"
+  std::unique_ptr<MainFormUpdate> updateRun_;
 };
 
 }  // namespace app

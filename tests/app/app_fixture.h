@@ -16,6 +16,7 @@
 #include "app/main_form.h"
 #include "app/qt_services.h"
 #include "app/texts.h"
+#include "tests/web/recording_form.h"
 
 namespace apptest {
 
@@ -137,6 +138,12 @@ class WindowFixture : public testing::Test {
     env.clock = &clock;
     env.urlOpener = &urls;
     env.dialogs = &dialogs;
+    // The feedback form talks to a loopback port where nobody listens, never to the maker's
+    // host, and records its dialogs instead of opening them.
+    env.makeFeedbackForm = [](QWidget* owner) -> std::unique_ptr<TfrmWeb> {
+      return std::make_unique<webtest::RecordingForm>(owner, "127.0.0.1:1",
+                                                      web::HttpTimeouts{1000, 1});
+    };
     env.build.helpContact = "Contact line 1\nContact line 2";
     env.build.aboutLastLine = "Last line.";
     env.build.fileVersion.value = std::string("1.2.3");

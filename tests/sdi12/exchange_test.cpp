@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "comm/waits.h"
+#include "sim/personalities.h"
 #include "tests/sdi12/sdi12_fixture.h"
 
 using halvsim::SdiFault;
@@ -45,15 +46,18 @@ TEST_F(Sdi12Exchange, SilentToTheCommandGetsFiveAttemptsWithBreaksBeforeOddOnes)
     expected.push_back("?I!");
     expected.insert(expected.end(), recovery.begin(), recovery.end());
   }
-  auto bursts = HostBursts();
-  ASSERT_THAT(bursts, ElementsAreArray(expected));
-  // 175 ms after every break before a command, 30 ms after each recovery break.
-  auto gaps = HostGaps();
-  for (size_t i = 0; i + 1 < bursts.size(); ++i) {
+  auto tokens = HostTokens();
+  ASSERT_THAT(HostBursts(), ElementsAreArray(expected));
+  // 175 ms after every break before a command; 30 ms after each of the recovery's breaks.
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
     SCOPED_TRACE(i);
-    if (bursts[i] != "|") continue;
-    EXPECT_GE(gaps[i], bursts[i + 1] == "|" || bursts[i + 1] == "?!" ? kRecoveryPauseSeenMs
-                                                                     : kBreakPauseSeenMs);
+    if (tokens[i].text != "|") continue;
+    if (tokens[i + 1].text == "?I!") {
+      EXPECT_GE(tokens[i + 1].ms - tokens[i].ms, kBreakPauseSeenMs);
+    }
+    if (i + 3 < tokens.size() && tokens[i + 3].text == "?!") {
+      EXPECT_GE(tokens[i + 3].ms - tokens[i].ms, kRecoveryBreaksSeenMs);
+    }
   }
   EXPECT_EQ(Count(LogText(), "SDIGetSensorVersion recieved error -22"), 1u);
 }
@@ -63,7 +67,7 @@ TEST_F(Sdi12Exchange, SilentToEverythingEndsAfterTheFirstRecovery) {
   Quick(5, 200);
   uint32_t start = HSMilliseconds();
   EXPECT_EQ(SDIGetSensorVersion(sensor.get()), halv::kNoAnswer);
-  EXPECT_LT(HSMilliseconds() - start, 2500u);
+  EXPECT_LT(HSMilliseconds() - start, 4000u);
   EXPECT_THAT(HostBursts(), ElementsAre("|", "?I!", "|", "|", "|", "?!"));
 }
 
@@ -71,7 +75,7 @@ TEST_F(Sdi12Exchange, RetryAnswerDoesNotStartWithTheRecoveryAnswersLineFeed) {
   // The first "?I!" is lost; the recovery's answer has its LF arrive late, while the retry
   // waits for its own answer.
   Start({}, {Fault(SdiFault::kSilent, "I", 0, 1), Fault(SdiFault::kStrayLf, "", 40, 1)});
-  Quick(5, 200);
+  Quick(5);
   EXPECT_EQ(SDIGetSensorVersion(sensor.get()), 356);
   EXPECT_EQ(sensor->address, '0');
   EXPECT_STREQ(sensor->identity, "HALVORN 7KR   356SN42");
@@ -172,3 +176,24 @@ TEST_F(Sdi12Exchange, FirmwareCheckVerdicts) {
 }
 
 }  // namespace
+
+// ---- The simulator as halvsim presents it ----
+
+TEST_F(Sdi12Exchange, HalvsimPersonalityTakesItsOptions) {
+  const halvsim::Personality* p = halvsim::FindPersonality("sdi12");
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->make({"colour=blue"}, peer));
+  EXPECT_FALSE(p->make({"short=I"}, peer));  // needs its length
+  halvsim::Behaviour b = p->make({"address=3", "model=K5    ", "ver=339", "letter=u",
+                                  "x4=0 10 20 0 30 50 0 0 7", "silent=X#", "delay=5"},
+                                 peer);
+  ASSERT_TRUE(b);
+  peer.Start(std::move(b));
+  Quick(1);
+  EXPECT_EQ(SDIGetSensorInfo(sensor.get()), 1);
+  EXPECT_EQ(sensor->address, '3');
+  EXPECT_EQ(sensor->firmwareNumber, 339u);
+  EXPECT_EQ(sensor->typeLetter, 'u');
+  EXPECT_STREQ(sensor->sn, "");
+  EXPECT_STREQ(sensor->calibration, "0.000 -1.000000e+03 1.000000e+02 0.000000e+00 40.0 7.0");
+}

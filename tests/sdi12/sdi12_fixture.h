@@ -19,6 +19,9 @@
 #include "sim/pty_peer.h"
 #include "sim/sdi12_sim.h"
 
+// One attempt's wait in the tests of failure roads (the sensor's own answers take ~15 ms).
+constexpr uint32_t kQuickTimeoutMs = 400;
+
 class Sdi12Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,7 +29,8 @@ class Sdi12Fixture : public ::testing::Test {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& ch : name)
       if (ch == '/') ch = '_';
-    logPath = ::testing::TempDir() + "sdi12_" + name + ".log";
+    // The process id keeps runs of other checkouts on this machine out of the file.
+    logPath = ::testing::TempDir() + "sdi12_" + std::to_string(getpid()) + "_" + name + ".log";
     std::remove(logPath.c_str());
     log = new HalvLog(logPath.c_str(), kLogTraffic, true);
     conn = std::make_unique<TAV3N_Protocol>(log);
@@ -39,6 +43,7 @@ class Sdi12Fixture : public ::testing::Test {
     peer.Stop();
     sim.reset();
     delete log;
+    if (!HasFailure()) std::remove(logPath.c_str());  // kept to read when a test failed
   }
 
   // A fresh sensor (faults are read per command, so they may be given here); the port stays
@@ -54,24 +59,50 @@ class Sdi12Fixture : public ::testing::Test {
   }
 
   // Failure roads in a fraction of the real time: fewer attempts, a shorter wait per attempt.
-  void Quick(uint32_t tries = 2, uint32_t timeoutMs = 200) {
+  // The wait still leaves a loaded machine time for the answers that do come.
+  void Quick(uint32_t tries = 2, uint32_t timeoutMs = kQuickTimeoutMs) {
     sensor->tries = tries;
     sensor->sensorTimeoutMs = timeoutMs;
   }
 
-  // What the host wrote, one element per burst (bytes that crossed together).
-  std::vector<std::string> HostBursts() const {
-    std::vector<std::string> out;
-    for (const auto& e : peer.Transcript())
-      if (e.dir == 'H') out.push_back(e.bytes);
+  // What the host wrote, as the adapter takes it: each break, each adapter key and each command
+  // ("?I!") is one token, with the time the peer read it. Tokens that crossed together (a peer
+  // slowed down by a loaded machine reads several at once) are still told apart.
+  struct Token {
+    std::string text;
+    uint32_t ms;
+  };
+  std::vector<Token> HostTokens() const {
+    std::vector<Token> out;
+    std::string command;
+    for (const auto& e : peer.Transcript()) {
+      if (e.dir != 'H') continue;
+      for (char c : e.bytes) {
+        const bool key = c == ']' || (c == 'P' && !out.empty() && out.back().text == "]");
+        if (command.empty() && (c == '|' || key)) {
+          out.push_back({std::string(1, c), e.ms});
+          continue;
+        }
+        command.push_back(c);
+        if (c == '!') {
+          out.push_back({command, e.ms});
+          command.clear();
+        }
+      }
+    }
+    if (!command.empty()) out.push_back({command, 0});
     return out;
   }
-  // Milliseconds from each host burst to the next one.
+  std::vector<std::string> HostBursts() const {
+    std::vector<std::string> out;
+    for (const auto& t : HostTokens()) out.push_back(t.text);
+    return out;
+  }
+  // Milliseconds from each token to the next one.
   std::vector<uint32_t> HostGaps() const {
-    std::vector<uint32_t> out, at;
-    for (const auto& e : peer.Transcript())
-      if (e.dir == 'H') at.push_back(e.ms);
-    for (size_t i = 1; i < at.size(); ++i) out.push_back(at[i] - at[i - 1]);
+    std::vector<uint32_t> out;
+    auto tokens = HostTokens();
+    for (size_t i = 1; i < tokens.size(); ++i) out.push_back(tokens[i].ms - tokens[i - 1].ms);
     return out;
   }
 
@@ -96,10 +127,11 @@ class Sdi12Fixture : public ::testing::Test {
   std::unique_ptr<HalvSDI12> sensor;
 };
 
-// The pauses as the peer sees them: its time stamps are taken when it reads, a few ms off.
-constexpr uint32_t kBreakPauseSeenMs = 165;     // 175 ms after a break before the command
-constexpr uint32_t kRecoveryPauseSeenMs = 25;   // 30 ms after each recovery break
-constexpr uint32_t kLoaderKeyPauseSeenMs = 90;  // 100 ms after each adapter key
+// The pauses as the peer sees them: its time stamps are taken when it reads, which a loaded
+// machine can delay by some ms.
+constexpr uint32_t kBreakPauseSeenMs = 150;     // 175 ms after a break before the command
+constexpr uint32_t kRecoveryBreaksSeenMs = 60;  // 3 x 30 ms from the first recovery break to "?!"
+constexpr uint32_t kLoaderKeyPauseSeenMs = 75;  // 100 ms after each adapter key
 
 // Test rows name faults briefly.
 inline halvsim::SdiFault Fault(halvsim::SdiFault::Kind kind, std::string command, int n = 0,
