@@ -95,7 +95,7 @@ int SDISetSensorType(HalvSDI12* s, uint32_t type);
 // earlier answer left behind; it is skipped. An answer is complete when its CR arrived.
 namespace sdi {
 
-// Longest value a field takes from an answer (the value must also fit its field).
+// One answer within what arrived: from the address (a leading LF skipped) up to its CR.
 struct AnswerView {
   const char* text;  // from the address on
   size_t length;     // up to, not including, the CR

@@ -79,7 +79,17 @@ int32_t SpeedFromConstant(unsigned speed) {
   return 0;
 }
 
+namespace {
+std::string& DevDirOverride() {
+  static std::string dir;
+  return dir;
+}
+}  // namespace
+
+void SetDevDirForTest(const char* dir) { DevDirOverride() = dir ? dir : ""; }
+
 const std::string& DevDir() {
+  if (!DevDirOverride().empty()) return DevDirOverride();
   static const std::string dir = [] {
     const char* env = std::getenv("HALVBSL_DEV_DIR");
     return std::string(env && *env ? env : "/dev");

@@ -11,6 +11,8 @@ namespace platform {
 
 // Folder of the device nodes, from HALVBSL_DEV_DIR (default "/dev"), read once.
 const std::string& DevDir();
+// Points DevDir elsewhere (null: back to the default); for tests.
+void SetDevDirForTest(const char* dir);
 
 // A port name as the user sees it ("ttyUSB0") or a full path ("/dev/ttyUSB0") -> path to open.
 std::string PortPath(const char* name);

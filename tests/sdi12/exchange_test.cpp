@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "comm/waits.h"
+#include "sim/personalities.h"
 #include "tests/sdi12/sdi12_fixture.h"
 
 using halvsim::SdiFault;
@@ -64,7 +65,7 @@ TEST_F(Sdi12Exchange, RetryAnswerDoesNotStartWithTheRecoveryAnswersLineFeed) {
   // The first "?I!" is lost; the recovery's answer has its LF arrive late, while the retry
   // waits for its own answer.
   Start({}, {Fault(SdiFault::kSilent, "I", 0, 1), Fault(SdiFault::kStrayLf, "", 40, 1)});
-  Quick(5, 200);
+  Quick(5);
   EXPECT_EQ(SDIGetSensorVersion(sensor.get()), 356);
   EXPECT_EQ(sensor->address, '0');
   EXPECT_STREQ(sensor->identity, "HALVORN 7KR   356SN42");
@@ -165,3 +166,24 @@ TEST_F(Sdi12Exchange, FirmwareCheckVerdicts) {
 }
 
 }  // namespace
+
+// ---- The simulator as halvsim presents it ----
+
+TEST_F(Sdi12Exchange, HalvsimPersonalityTakesItsOptions) {
+  const halvsim::Personality* p = halvsim::FindPersonality("sdi12");
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->make({"colour=blue"}, peer));
+  EXPECT_FALSE(p->make({"short=I"}, peer));  // needs its length
+  halvsim::Behaviour b = p->make({"address=3", "model=K5    ", "ver=339", "letter=u",
+                                  "x4=0 10 20 0 30 50 0 0 7", "silent=X#", "delay=5"},
+                                 peer);
+  ASSERT_TRUE(b);
+  peer.Start(std::move(b));
+  Quick(1);
+  EXPECT_EQ(SDIGetSensorInfo(sensor.get()), 1);
+  EXPECT_EQ(sensor->address, '3');
+  EXPECT_EQ(sensor->firmwareNumber, 339u);
+  EXPECT_EQ(sensor->typeLetter, 'u');
+  EXPECT_STREQ(sensor->sn, "");
+  EXPECT_STREQ(sensor->calibration, "0.000 -1.000000e+03 1.000000e+02 0.000000e+00 40.0 7.0");
+}

@@ -16,6 +16,9 @@
 #include "sim/sdi12_sim.h"
 #include "tests/support/pty_log_fixture.h"
 
+// One attempt's wait in the tests of failure roads (the sensor's own answers take ~15 ms).
+constexpr uint32_t kQuickTimeoutMs = 400;
+
 class Sdi12Fixture : public PtyLogFixture {
  protected:
   void SetUp() override {
@@ -46,7 +49,8 @@ class Sdi12Fixture : public PtyLogFixture {
   }
 
   // Failure roads in a fraction of the real time: fewer attempts, a shorter wait per attempt.
-  void Quick(uint32_t tries = 2, uint32_t timeoutMs = 200) {
+  // The wait still leaves a loaded machine time for the answers that do come.
+  void Quick(uint32_t tries = 2, uint32_t timeoutMs = kQuickTimeoutMs) {
     sensor->tries = tries;
     sensor->sensorTimeoutMs = timeoutMs;
   }

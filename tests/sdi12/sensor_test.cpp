@@ -147,7 +147,7 @@ TEST_F(Sdi12Sensor, FaultsEndInTheirOwnCodeWithNothingWritten) {
     s.SetRefuseAddressChange(r.refuseAddress);
     HalvSDI12 fresh(log, conn.get());
     fresh.tries = 2;
-    fresh.sensorTimeoutMs = 200;
+    fresh.sensorTimeoutMs = kQuickTimeoutMs;
     fresh.typeLetter = 'l';
     EXPECT_EQ(r.run(&fresh), r.result);
     // It gives up after its tries: no command goes out more often.
@@ -171,7 +171,6 @@ TEST_F(Sdi12Sensor, FaultsEndInTheirOwnCodeWithNothingWritten) {
 
 TEST_F(Sdi12Sensor, AnAddressOnlySensorGivesNoLetterSerialOrCalibration) {
   Start({}, {Fault(SdiFault::kAddressOnly, "*")});
-  Quick();
   EXPECT_EQ(SDIGetSensorInfo(sensor.get()), halv::kUnexpectedReply);
   EXPECT_EQ(sensor->typeLetter, 0);
   EXPECT_STREQ(sensor->identity, "");
@@ -215,7 +214,7 @@ TEST_F(Sdi12Sensor, XaDefaultTablesByTypeAndVersion) {
     std::vector<SdiFault> faults;
     if (r.xa == kFailed) faults.push_back(Fault(SdiFault::kSilent, "Xa"));
     Start(p, faults);
-    Quick(1, 150);
+    Quick(1, r.xa == kFailed ? kQuickTimeoutMs : kSdiDefaultTimeoutMs);
     sensor->typeLetter = r.letter;
     sensor->firmwareNumber = r.version;
     EXPECT_EQ(SDIGetSensorCalibration(sensor.get()), 1);
@@ -229,7 +228,7 @@ TEST_F(Sdi12Sensor, XaDefaultTablesByTypeAndVersion) {
 
 TEST_F(Sdi12Sensor, FailedXaFailsTheReadOfATwx2Only) {
   Start({}, {Fault(SdiFault::kSilent, "Xa")});
-  Quick(1, 150);
+  Quick(1);
   sensor->typeLetter = 'y';
   EXPECT_EQ(SDIGetSensorCalibration(sensor.get()), halv::kNoAnswersAfterTries);
   EXPECT_NE(LogText().find("SDIGetSensorCalibration recieved error -22 looking for Xa"),
@@ -322,7 +321,7 @@ TEST_F(Sdi12Sensor, CalibrationWriteResults) {
     faultFor(r.x5, "X5", faults);
     faultFor(r.xb, "Xb", faults);
     Start({}, faults);
-    Quick(1, 150);
+    Quick(1, r.x5 == kSilent || r.xb == kSilent ? kQuickTimeoutMs : kSdiDefaultTimeoutMs);
     sensor->typeLetter = 'z';
     strcpy(sensor->calibration, "1 2 3");
     strcpy(sensor->calibration2, r.xb == kNotSent ? "" : "4 5 6");

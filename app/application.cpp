@@ -1,0 +1,40 @@
+#include "app/application.h"
+
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTimer>
+#include <clocale>
+#include <exception>
+
+#include "comm/waits.h"
+
+namespace app {
+
+HalvApplication::HalvApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool HalvApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    QMessageBox box(QMessageBox::Critical, applicationName(), QString::fromUtf8(e.what()),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+  }
+  return false;
+}
+
+void PumpQtEvents(void*, uint32_t maxWaitMs) {
+  if (!QCoreApplication::instance()) return;
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(maxWaitMs), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void PrepareApplication() {
+  QCoreApplication::setApplicationName("HalvBSL");
+  setlocale(LC_NUMERIC, "C");
+  HSSetPumpHook(&PumpQtEvents, nullptr);
+}
+
+}  // namespace app

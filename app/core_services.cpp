@@ -1,0 +1,87 @@
+#include "app/core_services.h"
+
+#include <unistd.h>
+
+#include "base/codes.h"
+#include "comm/waits.h"
+#include "instrument/halv_protocol.h"
+#include "instrument/save_restore.h"
+#include "loader/bsl_host.h"
+
+namespace {
+// The serial-number bit of both setting masks.
+constexpr uint32_t kSerialNumberBit = 2;
+constexpr uint8_t kLoaderProgressOn = 1;
+constexpr uint32_t kLoaderTries = 3;
+}  // namespace
+
+namespace app {
+
+int CoreUpdateServices::Connect(const std::string& portName, InstrumentInfo* info) {
+  return HPConnect(proto_, portName.c_str(), kHPBaudIndex9600, kHPCableTries, info);
+}
+int CoreUpdateServices::Login() { return HPLogin(proto_); }
+int CoreUpdateServices::Disconnect(bool sendLogout) {
+  return HPDisconnect(proto_, sendLogout ? kSendLogout : kKeepLoggedIn);
+}
+int CoreUpdateServices::CheckBattery(int* percent) { return HPCheckBattery(proto_, percent); }
+int CoreUpdateServices::CheckFirmware(uint8_t postInit) {
+  return HPCheckFirmware(proto_, postInit);
+}
+int CoreUpdateServices::SaveInfo(const std::string& settingsPath) {
+  return HPSaveInfo(proto_, settingsPath.c_str());
+}
+int CoreUpdateServices::RestoreInfo(const std::string& settingsPath, const char* newSerial) {
+  return HPRestoreInfo(proto_, settingsPath.c_str(), newSerial);
+}
+int CoreUpdateServices::SetTime() { return HPSetTime(proto_); }
+int CoreUpdateServices::EraseData() { return HPEraseData(proto_); }
+
+void CoreUpdateServices::ClearInstrumentData() {
+  proto_->deviceInfo = DeviceInfo{};
+  proto_->instSettings = InstrumentSettings{};
+  proto_->settingsHeld = 0;
+  // A second instrument's save must never write the first one's records into its file.
+  FreeRecords(&proto_->userRecords);
+  FreeRecords(&proto_->eqnRecords);
+}
+
+void CoreUpdateServices::MakeSerialOnlySet() {
+  proto_->settingsHeld = 1;
+  proto_->instSettings.settingMask = kSerialNumberBit;
+  proto_->deviceInfo.validMask = kSerialNumberBit;
+}
+
+std::string CoreUpdateServices::AdcSetting() const { return proto_->instSettings.adc; }
+
+int CoreUpdateServices::LoaderConnect(const std::string& portName, uint32_t loaderBaud) {
+  return BSLConnect(bsl_, portName.c_str(), static_cast<int32_t>(loaderBaud), kLoaderProgressOn,
+                    kLoaderTries);
+}
+int CoreUpdateServices::LoaderEraseInfo(uint32_t start, uint32_t count, uint32_t segmentSize,
+                                        uint8_t address20) {
+  return BSLEraseINFO(bsl_, start, count, segmentSize, address20);
+}
+int CoreUpdateServices::LoaderEraseFlash(uint32_t start, uint32_t end, uint8_t address20) {
+  return BSLEraseFlash(bsl_, start, end, address20);
+}
+int CoreUpdateServices::LoaderSendFirmware(uint8_t address20) {
+  return BSLSendFirmware(bsl_, address20);
+}
+int CoreUpdateServices::LoaderSendVectors() { return BSLSendVectors(bsl_); }
+int CoreUpdateServices::LoaderDisconnect() { return BSLDisconnect(bsl_); }
+int8_t CoreUpdateServices::ImageType() const { return bsl_->instrumentType; }
+
+int CoreUpdateServices::ImageUploadable() const {
+  if (bsl_->imageLength == 0 || bsl_->imageText.empty()) return halv::kMissingArgument;
+  if (bsl_->imageText[0] != '@' || ImageDataDigits(bsl_) == 0) return halv::kOutOfRange;
+  return 1;
+}
+
+void CoreUpdateServices::Delay(uint32_t ms) { HSDelay(ms); }
+uint32_t CoreUpdateServices::Milliseconds() { return HSMilliseconds(); }
+bool CoreUpdateServices::DeleteFile(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
+
+}  // namespace app

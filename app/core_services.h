@@ -1,0 +1,48 @@
+// The workflow's services as the program has them: the one instrument protocol object, the one
+// loader host, HSDelay and HSMilliseconds, and the disk.
+#pragma once
+
+#include "app/update_services.h"
+
+struct Halv_protocol;
+class HalvBSLHost;
+
+namespace app {
+
+class CoreUpdateServices : public UpdateServices {
+ public:
+  CoreUpdateServices(Halv_protocol* proto, HalvBSLHost* bsl) : proto_(proto), bsl_(bsl) {}
+
+  int Connect(const std::string& portName, InstrumentInfo* info) override;
+  int Login() override;
+  int Disconnect(bool sendLogout) override;
+  int CheckBattery(int* percent) override;
+  int CheckFirmware(uint8_t postInit) override;
+  int SaveInfo(const std::string& settingsPath) override;
+  int RestoreInfo(const std::string& settingsPath, const char* newSerial) override;
+  int SetTime() override;
+  int EraseData() override;
+  void ClearInstrumentData() override;
+  void MakeSerialOnlySet() override;
+  std::string AdcSetting() const override;
+
+  int LoaderConnect(const std::string& portName, uint32_t loaderBaud) override;
+  int LoaderEraseInfo(uint32_t start, uint32_t count, uint32_t segmentSize,
+                      uint8_t address20) override;
+  int LoaderEraseFlash(uint32_t start, uint32_t end, uint8_t address20) override;
+  int LoaderSendFirmware(uint8_t address20) override;
+  int LoaderSendVectors() override;
+  int LoaderDisconnect() override;
+  int8_t ImageType() const override;
+  int ImageUploadable() const override;
+
+  void Delay(uint32_t ms) override;
+  uint32_t Milliseconds() override;
+  bool DeleteFile(const std::string& path) override;
+
+ private:
+  Halv_protocol* proto_;
+  HalvBSLHost* bsl_;
+};
+
+}  // namespace app

@@ -1,0 +1,409 @@
+// Start-up, close, the comm-port list, Help, About and the message helper of the main window.
+#include "app/main_form.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <filesystem>
+#include <system_error>
+
+#include "app/main_form_update.h"
+#include "app/texts.h"
+#include "comm/halvlog.h"
+#include "comm/serial.h"
+#include "instrument/halv_protocol.h"
+#include "loader/bsl_host.h"
+#include "loader/builtin_image.h"
+#include "ui_mainwindow.h"
+#include "web/form/feedback_form.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kRegFindAllComms = "FindAllComms";
+constexpr const char* kRegVerboseLog = "VerboseLog";
+constexpr const char* kRegCommPort = "CommPort";
+constexpr const char* kNoPortsLine = "No Comm Ports Found";
+constexpr const char* kMessageLogTag = "ErrorOK Told User:";
+constexpr const char* kFormLogTag = "HalvBSL frmMain";
+
+constexpr int kEraseWarnMs = 500;
+constexpr int kStartMs = 100;
+constexpr int kConstructorErrorsMs = 100;
+constexpr int kWebCheckMs = 500;
+
+// The upload reports once per 512 characters of image text; this many positions of the bar
+// per report-length unit make the whole upload move the bar by about 70 positions.
+constexpr float kUploadBarUnits = 35328.0f;  // 69 * 512
+
+constexpr int kClientWidth = 342;
+constexpr int kClientHeight = 262;
+
+const InstrumentTypeRow& BuildRow() { return InstrumentTypeTable[BuildInstrumentType]; }
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QTimer* MakeTimer(QObject* parent, int ms) {
+  auto* t = new QTimer(parent);
+  t->setSingleShot(true);
+  t->setInterval(ms);
+  return t;
+}
+
+// The version number the built-in image's label carries ("QP 1.26" -> 126): the digits after
+// the first space.
+uint32_t VersionOfLabel(const char* label) {
+  uint32_t v = 0;
+  const char* p = label;
+  while (*p && *p != ' ') ++p;
+  for (; *p; ++p)
+    if (*p >= '0' && *p <= '9' && v < 100000000) v = v * 10 + static_cast<uint32_t>(*p - '0');
+  return v;
+}
+
+// The product picture: an instrument with its display and a download arrow.
+QPixmap ProductPicture() {
+  QPixmap pm(48, 48);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath body;
+  body.addRoundedRect(QRectF(6.5, 3.5, 30, 41), 5, 5);
+  p.fillPath(body, QColor(0x2e, 0x5e, 0x8c));
+  p.setPen(QPen(QColor(0x1b, 0x3a, 0x58), 1));
+  p.drawPath(body);
+  p.fillRect(QRectF(10.5, 8.5, 22, 13), QColor(0xcf, 0xe8, 0xc8));
+  p.setPen(QPen(QColor(0x3a, 0x5a, 0x34), 1.2));
+  p.drawPolyline(QPolygonF(
+      {QPointF(12, 18), QPointF(16, 14), QPointF(20, 17), QPointF(25, 11), QPointF(31, 15)}));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0xe8, 0xee, 0xf4));
+  for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(14 + i * 7.5, 30), 2.5, 2.5);
+  QPainterPath arrow;
+  arrow.moveTo(38, 22);
+  arrow.lineTo(44, 22);
+  arrow.lineTo(44, 33);
+  arrow.lineTo(47.5, 33);
+  arrow.lineTo(41, 42);
+  arrow.lineTo(34.5, 33);
+  arrow.lineTo(38, 33);
+  arrow.closeSubpath();
+  p.setPen(QPen(QColor(0x1e, 0x6e, 0x2a), 1));
+  p.setBrush(QColor(0x3c, 0xa8, 0x4c));
+  p.drawPath(arrow);
+  return pm;
+}
+
+}  // namespace
+
+Sound SoundOfKind(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kError: return Sound::kHand;
+    case MessageKind::kInformation: return Sound::kAsterisk;
+    case MessageKind::kConfirmation: return Sound::kQuestion;
+    default: return Sound::kExclamation;
+  }
+}
+
+TfrmMain::TfrmMain(const AppEnvironment& env, QWidget* parent)
+    : QMainWindow(parent), env_(env), ui_(std::make_unique<Ui::TfrmMain>()) {
+  ui_->setupUi(this);
+  // A fixed single border with the system menu and close box only.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  ui_->Image1->setPixmap(ProductPicture());
+
+  timerEraseWarn = MakeTimer(this, kEraseWarnMs);
+  timerStart = MakeTimer(this, kStartMs);
+  timerConstructorErrors = MakeTimer(this, kConstructorErrorsMs);
+  tWebCheck = MakeTimer(this, kWebCheckMs);
+
+  // A main window has no default or cancel button of its own: Enter and Esc are routed here.
+  for (auto key : {Qt::Key_Return, Qt::Key_Enter})
+    connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this,
+            &TfrmMain::PressDefault);
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+          &TfrmMain::PressCancel);
+  SetDefaultButton(ui_->btnStart);
+  ConnectHandlers();
+  CreateFeedbackForm();
+
+  setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::ConnectHandlers() {
+  Ui::TfrmMain* u = ui_.get();
+  connect(u->btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
+  connect(u->btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
+  connect(u->cbCommPort, &PortComboBox::dropDown, this, &TfrmMain::cbCommPortDropDown);
+  connect(u->cbCommPort, &QComboBox::activated, this, &TfrmMain::cbCommPortChange);
+  connect(u->UpdateFirmware1, &QAction::triggered, this, &TfrmMain::UpdateFirmware1Click);
+  connect(u->OpenFirmwareFile1, &QAction::triggered, this, &TfrmMain::OpenFirmwareFile1Click);
+  connect(u->DumpFirmwareImage1, &QAction::triggered, this, &TfrmMain::DumpFirmwareImage1Click);
+  connect(u->Exit1, &QAction::triggered, this, &TfrmMain::Exit1Click);
+  connect(u->ForceFindAllCommPorts1, &QAction::triggered, this,
+          &TfrmMain::ForceFindAllCommPorts1Click);
+  connect(u->DontEraseData1, &QAction::triggered, this, &TfrmMain::DontEraseData1Click);
+  connect(u->PromptforSerialNumber1, &QAction::triggered, this,
+          &TfrmMain::PromptforSerialNumber1Click);
+  connect(u->Help2, &QAction::triggered, this, &TfrmMain::Help2Click);
+  connect(u->About1, &QAction::triggered, this, &TfrmMain::About1Click);
+  connect(u->SendFeedbacktoHalvorn1, &QAction::triggered, this,
+          &TfrmMain::SendFeedbacktoHalvorn1Click);
+  connect(u->CheckforUpdates1, &QAction::triggered, this, &TfrmMain::CheckforUpdates1Click);
+  connect(timerEraseWarn, &QTimer::timeout, this, &TfrmMain::timerEraseWarnTimer);
+  connect(timerStart, &QTimer::timeout, this, &TfrmMain::timerStartTimer);
+  connect(timerConstructorErrors, &QTimer::timeout, this, &TfrmMain::timerConstructorErrorsTimer);
+  connect(tWebCheck, &QTimer::timeout, this, &TfrmMain::tWebCheckTimer);
+}
+
+std::string TfrmMain::Caption() const {
+  return std::string(BuildRow().displayName) + " Firmware Updater";
+}
+
+void TfrmMain::SetDefaultButton(QPushButton* button) {
+  if (defaultButton_) defaultButton_->setDefault(false);
+  defaultButton_ = button;
+  if (button) button->setDefault(true);  // only the look: the key is routed by PressDefault
+}
+
+void TfrmMain::PressDefault() {
+  if (defaultButton_ && defaultButton_->isEnabled() && defaultButton_->isVisible())
+    defaultButton_->click();
+}
+
+void TfrmMain::PressCancel() {
+  if (ui_->btnClose->isEnabled() && ui_->btnClose->isVisible()) ui_->btnClose->click();
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (!ConfirmQuit()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+}
+
+void TfrmMain::FormShow() {
+  MainState& s = state_;
+  Ui::TfrmMain* u = ui_.get();
+
+  InitVersionFinderPath();
+  s.gDisplayName = BuildRow().displayName;
+  const std::string caption = Caption();
+  setWindowTitle(Q(caption));
+  QCoreApplication::setApplicationName(Q(s.gDisplayName + " Updater"));
+  u->About1->setText(Q("About " + s.gDisplayName + " Firmware Updater"));
+
+  for (const std::string& arg : env_.arguments) {
+    if (arg == "-factory") {
+      s.gFactoryMode = true;
+      s.gRepMode = true;
+    } else if (arg == "-rep") {
+      s.gRepMode = true;
+    }
+  }
+  if (s.gRepMode) u->OpenFirmwareFile1->setEnabled(true);
+  if (s.gFactoryMode) {
+    u->PromptforSerialNumber1->setVisible(true);
+    u->DontEraseData1->setVisible(true);
+  }
+
+  if (auto v = env_.settings->ReadInt(kRegFindAllComms)) s.gFindAllComms = *v != 0;
+  u->ForceFindAllCommPorts1->setChecked(s.gFindAllComms);
+  s.gVerboseLog = true;
+  u->VerboseErrorFile1->setChecked(true);
+  bool savedPort = false;
+  if (auto v = env_.settings->ReadString(kRegCommPort)) {
+    s.gPortName = *v;
+    savedPort = true;
+  }
+
+  if (env_.appDataFolder && !env_.appDataFolder->empty()) {
+    s.gDataFolder = *env_.appDataFolder + "/Halvorn/HalvBSL";
+    std::error_code ec;  // a folder that cannot be made shows when the log is written
+    std::filesystem::create_directories(s.gDataFolder, ec);
+  } else {
+    s.gDataFolder = env_.programFolder;
+  }
+  s.gErrorLogPath = s.gDataFolder + "/" + caption + ".errors.txt";
+
+  log_ = std::make_unique<HalvLog>(s.gErrorLogPath.c_str(),
+                                   s.gVerboseLog ? kLogProgress : kLogError, false);
+  s.gLog = log_.get();
+  proto_ = std::make_unique<Halv_protocol>(s.gLog);
+  s.gProto = proto_.get();
+  bsl_ = env_.makeLoaderHost ? env_.makeLoaderHost(s.gLog) : std::make_unique<HalvBSLHost>(s.gLog);
+  s.gBSL = bsl_.get();
+  enumSerial_ = std::make_unique<HalvSerial>();
+  enumSerial_->log = s.gLog;
+  s.gEnumSerial = enumSerial_.get();
+
+  StartupFillPortList(savedPort);
+
+  u->userText2->setText(QString::fromUtf8(s.gBSL->label));
+  u->userText1->setText(Q("This utility updates " + s.gDisplayName + " firmware to"));
+  u->commLabel->setText(Q("Connect to " + s.gDisplayName + " with Comm Port"));
+  u->lblConnect->setText(Q("Connect " + s.gDisplayName + " to computer comm port."));
+
+  s.gStepX = 1;
+  s.gStepW = s.gBSL->imageLength ? kUploadBarUnits / static_cast<float>(s.gBSL->imageLength) : 0;
+  s.gUpdaterVersion = VersionOfLabel(kBuiltinImageLabel);
+
+  if (BuildRow().storesDataFlag && !s.gRepMode && !s.gFactoryMode)
+    timerEraseWarn->start();
+  else
+    tWebCheck->start();
+  if (s.gBSL->constructionStatus < 0) {
+    // A damaged image must never reach an instrument, not even before the report appears.
+    u->btnStart->setEnabled(false);
+    u->UpdateFirmware1->setEnabled(false);
+    timerConstructorErrors->start();
+  }
+}
+
+void TfrmMain::FormClose() {
+  // Failures are ignored: the window closes all the same.
+  env_.settings->WriteInt(kRegFindAllComms, state_.gFindAllComms ? 1 : 0);
+  env_.settings->WriteInt(kRegVerboseLog, state_.gVerboseLog ? 1 : 0);
+  env_.settings->WriteString(kRegCommPort, state_.gPortName);
+  env_.settings->Flush();
+}
+
+void TfrmMain::timerConstructorErrorsTimer() {
+  timerConstructorErrors->stop();
+  const int status = state_.gBSL ? state_.gBSL->constructionStatus : 0;
+  ShowMessageAndLog(BuildLaunchErrorText(Caption(), status), "Application Launch Error",
+                    MessageKind::kError);
+  if (state_.gLog)
+    LogMessage(state_.gLog, kLogError, kFormLogTag, "HostBSL class got an constructor error (%d)",
+               status);
+  close();
+}
+
+// ---- The comm-port list ----
+
+int TfrmMain::EnumeratePorts() {
+  ui_->cbCommPort->clear();
+  int32_t count = kPortListCapacity;
+  int rc = env_.ports->Enumerate(state_.gEnumSerial, state_.gPorts, &count, state_.gFindAllComms);
+  if (rc < 0 || count < 0) return rc < 0 ? rc : 0;
+  listed_ = count > kPortListCapacity ? kPortListCapacity : count;
+  return rc;
+}
+
+void TfrmMain::StartupFillPortList(bool savedPort) {
+  MainState& s = state_;
+  PortComboBox* list = ui_->cbCommPort;
+  listed_ = 0;
+  noPortsLine_ = false;
+  EnumeratePorts();
+  for (int i = 0; i < listed_; ++i) list->addItem(QString::fromUtf8(s.gPorts[i].description));
+  s.gPortIndex = 0;
+  if (savedPort) {
+    for (int i = 0; i < listed_; ++i) {
+      if (s.gPortName == s.gPorts[i].portName) {
+        s.gPortIndex = i;
+        break;
+      }
+    }
+  }
+  if (listed_ > 0) {
+    list->setCurrentIndex(s.gPortIndex);
+    s.gPortName = s.gPorts[s.gPortIndex].portName;
+  } else {
+    list->addItem(kNoPortsLine);
+    list->setCurrentIndex(-1);
+    noPortsLine_ = true;
+    s.gPortName.clear();
+    ui_->btnStart->setEnabled(false);
+  }
+}
+
+void TfrmMain::cbCommPortDropDown() {
+  MainState& s = state_;
+  PortComboBox* list = ui_->cbCommPort;
+  listed_ = 0;
+  int rc = EnumeratePorts();
+  // What counts is the number of entries filled: a search that found nothing may still say 1.
+  if (rc > 0 && listed_ > 0) {
+    noPortsLine_ = false;
+    for (int i = 0; i < listed_; ++i) list->addItem(QString::fromUtf8(s.gPorts[i].description));
+    if (s.gPortIndex < 0 || s.gPortIndex >= list->count()) s.gPortIndex = 0;
+    list->setCurrentIndex(s.gPortIndex);
+    s.gPortName = s.gPorts[s.gPortIndex].portName;
+  } else {
+    listed_ = 0;
+    list->addItem(kNoPortsLine);
+    list->setCurrentIndex(-1);
+    noPortsLine_ = true;
+  }
+}
+
+void TfrmMain::cbCommPortChange(int index) {
+  MainState& s = state_;
+  if (noPortsLine_ || index < 0 || index >= listed_) {
+    s.gPortIndex = 0;
+    s.gPortName.clear();
+    return;
+  }
+  s.gPortIndex = index;
+  s.gPortName = s.gPorts[index].portName;
+  if (!s.gPortName.empty()) ui_->btnStart->setEnabled(true);
+}
+
+// ---- Messages, Help and About ----
+
+void TfrmMain::ShowMessageAndLog(const std::string& text, const std::string& caption,
+                                 MessageKind kind) {
+  env_.dialogs->Beep(SoundOfKind(kind));
+  env_.dialogs->ShowMessage(text, caption, kind);
+  if (state_.gLog) LogMessage(state_.gLog, kLogError, kMessageLogTag, "%s", text.c_str());
+}
+
+bool TfrmMain::AskOkCancel(const std::string& text, const std::string& caption) {
+  return env_.dialogs->AskOkCancel(text, caption);
+}
+
+void TfrmMain::ShowOkBox(const std::string& text, const std::string& caption) {
+  env_.dialogs->ShowOkBox(text, caption);
+}
+
+void TfrmMain::Beep(Sound sound) { env_.dialogs->Beep(sound); }
+
+std::string TfrmMain::HelpText() const {
+  return BuildHelpText(Caption(), state_.gDisplayName, BuildRow().storesDataFlag != 0,
+                       env_.build.helpContact);
+}
+
+std::string TfrmMain::AboutText() const {
+  return BuildAboutText(env_.build.fileVersion, env_.build.aboutLastLine);
+}
+
+void TfrmMain::Help2Click() { ShowMessageAndLog(HelpText(), "Help", MessageKind::kPlain); }
+
+void TfrmMain::About1Click() {
+  ShowMessageAndLog(AboutText(), "About " + state_.gDisplayName + " Firmware Updater",
+                    MessageKind::kInformation);
+}
+
+}  // namespace app

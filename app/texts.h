@@ -1,0 +1,18 @@
+// The texts of the main window's own dialogs, built from the names they mention. Qt-free.
+#pragma once
+
+#include <string>
+
+#include "app/app_environment.h"
+
+namespace app {
+
+// caption: the window caption of the build; name: the current display name; storesData: the
+// build instrument's stores-data flag (the data-erase paragraph follows the build, not the image).
+std::string BuildHelpText(const std::string& caption, const std::string& name, bool storesData,
+                          const std::string& contact);
+std::string BuildAboutText(const FileVersion& version, const std::string& lastLine);
+// The report of a loader host that could not be constructed (status -60, -101 or another).
+std::string BuildLaunchErrorText(const std::string& caption, int status);
+
+}  // namespace app

@@ -1,0 +1,62 @@
+// What the update workflow needs of the instrument, the loader host, the clock and the disk.
+// The program forwards these to the instrument protocol object and the loader host
+// (CoreUpdateServices); tests script them on virtual time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "instrument/catalogue.h"
+
+namespace app {
+
+// Disconnect's flag: "logout" first (for types that log in), or not.
+constexpr bool kWithLogout = true;
+constexpr bool kWithoutLogout = false;
+
+class UpdateServices {
+ public:
+  virtual ~UpdateServices() = default;
+
+  // ---- The instrument's command line ----
+  // Connects at 9600 baud with 3 tries over the cable and fills info from the identification.
+  virtual int Connect(const std::string& portName, InstrumentInfo* info) = 0;
+  virtual int Login() = 0;
+  virtual int Disconnect(bool sendLogout) = 0;
+  virtual int CheckBattery(int* percent) = 0;
+  virtual int CheckFirmware(uint8_t postInit) = 0;
+  virtual int SaveInfo(const std::string& settingsPath) = 0;
+  // newSerial null: keep the saved serial number.
+  virtual int RestoreInfo(const std::string& settingsPath, const char* newSerial) = 0;
+  virtual int SetTime() = 0;
+  virtual int EraseData() = 0;
+  // Clears what the protocol object holds of the previous run: identity, settings and their
+  // masks, the held flag and the record sets.
+  virtual void ClearInstrumentData() = 0;
+  // Held settings that select the serial number alone (both setting masks 2).
+  virtual void MakeSerialOnlySet() = 0;
+  // The held instrument setting "adc" (empty when it was not read).
+  virtual std::string AdcSetting() const = 0;
+
+  // ---- The loader host ----
+  virtual int LoaderConnect(const std::string& portName, uint32_t loaderBaud) = 0;
+  virtual int LoaderEraseInfo(uint32_t start, uint32_t count, uint32_t segmentSize,
+                              uint8_t address20) = 0;
+  virtual int LoaderEraseFlash(uint32_t start, uint32_t end, uint8_t address20) = 0;
+  virtual int LoaderSendFirmware(uint8_t address20) = 0;
+  virtual int LoaderSendVectors() = 0;
+  virtual int LoaderDisconnect() = 0;
+  // The instrument type of the current firmware image.
+  virtual int8_t ImageType() const = 0;
+  // 1 when the image has data to upload; -10 no image, -11 text that is not an upload.
+  virtual int ImageUploadable() const = 0;
+
+  // ---- Time and disk ----
+  // A pause that keeps the window alive (HSDelay).
+  virtual void Delay(uint32_t ms) = 0;
+  virtual uint32_t Milliseconds() = 0;
+  // True when the file was deleted.
+  virtual bool DeleteFile(const std::string& path) = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,514 @@
+#include "app/update_workflow.h"
+
+#include <algorithm>
+
+#include "base/codes.h"
+#include "base/text_scan.h"
+#include "build_settings.h"
+#include "comm/halvlog.h"
+
+namespace {
+
+constexpr const char* kHostTag = "HalvBSL Host";
+constexpr uint8_t kConnectTries = 3;
+constexpr uint32_t kReconnectPauseMs = 1500;
+constexpr uint32_t kLoaderRoadVersion = 999;
+constexpr int kLowBatteryPercent = 10;
+constexpr int kBarMax = 100;
+
+std::string Num(long long v) { return std::to_string(v); }
+
+// A firmware version (major * 100 + minor digits) as "2.02", whatever the locale.
+std::string Version(uint32_t v) {
+  char buffer[24];
+  snprintf(buffer, sizeof buffer, "%u.%02u", v / 100, v % 100);
+  return buffer;
+}
+
+}  // namespace
+
+namespace app {
+
+UpdateWorkflow::UpdateWorkflow(MainState& state, UpdateUi& ui, UpdateServices& services,
+                               HalvLog* log)
+    : state_(state), ui_(ui), services_(services), log_(log) {}
+
+void UpdateWorkflow::SetBar(int position) {
+  ui_.SetProgress(std::clamp(position, 0, kBarMax));
+}
+
+void UpdateWorkflow::Advance(int steps) { SetBar(ui_.Progress() + steps); }
+
+bool UpdateWorkflow::Ask(const std::string& text, const std::string& caption) {
+  return ui_.AskOkCancel(text, caption);
+}
+
+void UpdateWorkflow::Tell(const std::string& text, const std::string& caption) {
+  ui_.ShowMessageAndLog(text, caption, MessageKind::kError);
+}
+
+// ---- The frame of one run ----
+
+int UpdateWorkflow::Run() {
+  MainState& s = state_;
+  const std::string& name = s.gDisplayName;
+  s.gBusy = true;
+  s.gContinue = true;
+  SetBar(0);
+  ui_.SetInstruction("Do NOT disconnect " + name + " until finished.");
+  s.gSettingsPath = s.gDataFolder + "/" + name + ".settings.txt";
+  services_.ClearInstrumentData();
+  s.gInstrumentInfo = InstrumentInfo{};
+  s.gSettingsNotSaved = false;
+  restoreRan_ = false;
+  restoreResult_ = 0;
+  ui_.ShowStatus("Connecting to " + name + "...");
+
+  const uint32_t start = services_.Milliseconds();
+  const int rc = RunUpdate();
+  if (rc < 0) {
+    // The dialog has been shown; both users of the port let go of it, the settings file stays.
+    ui_.HideStatus();
+    SetBar(0);
+    services_.LoaderDisconnect();
+    services_.Disconnect(kWithoutLogout);
+    ui_.SetInstruction("Connect " + name + " to computer comm port.");
+  } else {
+    const uint32_t seconds = (services_.Milliseconds() - start) / 1000;
+    if (s.gInstrumentInfo.calibrationReminder) ShowCalibrationReminder(s.gInstrumentInfo.type);
+    SetBar(kBarMax);
+    ui_.ShowStatus("Successfully updated firmware in " + Num(seconds) + " seconds.");
+    ui_.Beep(MessageKind::kInformation);
+    ui_.Repaint();
+    LogMessage(log_, kLogError, kHostTag, "Finished updating device in %u seconds", seconds);
+    // The file is the only copy of settings that did not get back into the instrument.
+    if (restoreRan_ && restoreResult_ < 0) {
+      LogMessage(log_, kLogError, kHostTag,
+                 "Settings file kept, the settings restore failed (%d): %s", restoreResult_,
+                 s.gSettingsPath.c_str());
+    } else {
+      services_.DeleteFile(s.gSettingsPath);
+    }
+    ui_.SetInstruction("You may disconnect your " + name + " now.");
+  }
+  s.gBusy = false;
+  return rc;
+}
+
+uint8_t UpdateWorkflow::Progress(char letter) {
+  MainState& s = state_;
+  if (letter == 'X') {
+    Advance(s.gStepX);
+  } else if (letter == 'W') {
+    s.gProgressAccum += s.gStepW;
+    SetBar(static_cast<int>(s.gProgressAccum + 0.5f));
+  }
+  ui_.Repaint();
+  return s.gContinue ? 1 : 0;
+}
+
+void UpdateWorkflow::ShowCalibrationReminder(int8_t type) {
+  switch (type) {
+    case 7:
+      ui_.ShowMessageAndLog(
+          "The calibration of your QT7 Pro is outdated or missing.\n\n"
+          "Please contact Halvorn or your authorized Halvorn representative\n"
+          "to have your QT7 Pro calibrated.",
+          "QT7 Pro Calibration", MessageKind::kWarning);
+      break;
+    case 8:
+      ui_.ShowMessageAndLog(
+          "Updating the firmware in your Lumetra LM-60 requires you to calibrate\n"
+          "the internal sensors using the external sensor as a reference.\n\n"
+          "Please see your LM-60 user manual for probe calibration instructions.\n\n"
+          "Please also reset the Daylight Savings setting in your Lumetra LM-60.",
+          "Please Calibrate Your LM-60", MessageKind::kWarning);
+      break;
+    case 9:
+      ui_.ShowMessageAndLog(
+          std::string("Updating the firmware in your Canopy Sampler requires you to calibrate\n"
+                      "the the sensor head using the Halvorn-supplied calibration plate.\n\n"
+                      "Please see the Canopy Sampler user manual (version 7 or newer) for\n"
+                      "calibration instructions. The latest user manual is available for "
+                      "download from:\n") +
+              HALVBSL_USER_MANUAL_URL,
+          "Please Calibrate Your Sampler", MessageKind::kWarning);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- The road of one update ----
+
+void UpdateWorkflow::ReportConnectionFailure(int code) {
+  const MainState& s = state_;
+  const InstrumentInfo& info = s.gInstrumentInfo;
+  const std::string port = "\"" + ui_.PortText() + "\"";
+  const std::string cannotConnect = "The " + ui_.Caption() + " is unable to connect to your " +
+                                    s.gDisplayName + "\n on Comm Port " + port +
+                                    ".\n\nPlease check your serial cable and Comm Port choice.";
+  std::string text;
+  switch (code) {
+    case halv::kPortInUse:
+      text = "Comm Port " + port + " is already in use by another application.\n" +
+             "Please choose a new Comm Port to use or quit the application using this port.";
+      break;
+    case halv::kNoSuchPort:
+      text = "Comm Port " + port + " isn't available.\nPlease choose a new Comm Port to use.";
+      break;
+    case halv::kNoPermission:
+      text = "Comm Port " + port + " can't be opened: permission denied.\n" +
+             "Please make sure that your user may use serial ports (on most systems: membership "
+             "of the group \"dialout\").";
+      break;
+    case halv::kNoConnection:
+    case halv::kNoAnswer:
+      text = cannotConnect;
+      break;
+    case halv::kUnsupportedDevice:
+      if (info.firmwareVersion != 0 && info.type != 0) {
+        text = "The " + ui_.Caption() + " does not support your " + info.displayName + "\n" +
+               "running version " + Num(info.firmwareVersion) + ".";
+      } else {
+        text = "The " + ui_.Caption() + " is unable to connect to your unknown device" +
+               "\n on Comm Port " + port +
+               ".\n\nPlease check your serial cable and Comm Port choice.\n\n" +
+               "Please verify the device connected is a \"" + s.gDisplayName +
+               "\" and has a version of\nfirmware that supports updates.";
+      }
+      break;
+    case halv::kLoginRefused:
+      text = "The " + ui_.Caption() + " is unable to log into to your " + s.gDisplayName +
+             "\n on Comm Port " + port +
+             ".\n\nPlease try again or contact your Halvorn representative.";
+      break;
+    default:
+      text = cannotConnect + "\nError " + Num(code);
+      break;
+  }
+  Tell(text, "Connection Error");
+}
+
+void UpdateWorkflow::ReportStepFailure(const std::string& caption, int code) {
+  Tell("The " + ui_.Caption() + " encountered an error working with your " +
+           state_.gDisplayName + ".\n\nPlease try again.\n\n[Error " + Num(code) + "]",
+       caption);
+}
+
+bool UpdateWorkflow::CheckHardwareRevision() { return true; }
+
+bool UpdateWorkflow::CheckFirmwareVersionWindow(const InstrumentInfo& info) {
+  if (!info.versionWindow) return true;
+  std::string limit;
+  if (info.firmwareVersion > info.maxVersion) {
+    limit = Version(info.maxVersion) + " (or older).";
+  } else if (info.firmwareVersion < info.minVersion) {
+    limit = Version(info.minVersion) + " (or newer).";
+  } else {
+    return true;
+  }
+  const MainState& s = state_;
+  std::string text = "The " + ui_.Caption() + " doesn't support this " + s.gDisplayName +
+                     "\nrunning version " + Version(info.firmwareVersion) +
+                     ".\n\nThis updater only works with firmware version " + limit;
+  const char* caption = "Wrong Firmware Version";
+  if (s.gRepMode || s.gFactoryMode) {
+    text += "\n\nClick OK to force the update anyway.";
+    text += "\nClick CANCEL to quit the updater.";
+    return Ask(text, caption);
+  }
+  Tell(text, caption);
+  return false;
+}
+
+int UpdateWorkflow::Checks() {
+  MainState& s = state_;
+  InstrumentInfo& info = s.gInstrumentInfo;
+  const std::string& name = s.gDisplayName;
+
+  if (info.type != services_.ImageType()) {
+    std::string text = "The " + ui_.Caption() + " expected to find a " + name +
+                       ";\nhowever, it found a " + info.displayName +
+                       ".\n\nThis updater can not update a " + info.displayName + ".";
+    if (s.gFactoryMode) {
+      text += "\n\n[Factory Mode Override: Click OK to load FW anyway]";
+      if (!Ask(text, "Wrong Device")) return halv::kWrongInstrument;
+    } else {
+      Tell(text, "Wrong Device");
+      return halv::kWrongInstrument;
+    }
+  }
+  if (!info.supported) {
+    Tell("The firmware in the connected " + name +
+             "\nis too old.\n\nThis updater can not update this device.",
+         "Firmware Too Old");
+    return halv::kUnsupportedDevice;
+  }
+  if (info.firmwareVersion > s.gUpdaterVersion && !s.gFactoryMode) {
+    if (!Ask("The firmware in your " + name + "\nis newer than the version in this updater.\n\n" +
+                 "Are you sure you want to load older firmware.",
+             "Newer Firmware"))
+      return halv::kCancelled;
+  }
+  if (!CheckHardwareRevision()) return halv::kUnsupportedDevice;
+  if (!CheckFirmwareVersionWindow(info)) return halv::kUnsupportedDevice;
+  if (info.checkBattery) {
+    ui_.ShowStatus("Checking battery power...");
+    int percent = -1;
+    // A reading that failed is no reason to stop; only a low one is.
+    if (services_.CheckBattery(&percent) > 0 && percent < kLowBatteryPercent) {
+      Tell("The battery power is too low!\n\n"
+           "Please replace the batteries before running this updater.",
+           "Batteries Too Low");
+      return halv::kBatteriesLow;
+    }
+  }
+  return 1;
+}
+
+int UpdateWorkflow::SaveSettings() {
+  MainState& s = state_;
+  const InstrumentInfo& info = s.gInstrumentInfo;
+  if (!info.saveSettings) return 1;
+  const std::string& name = s.gDisplayName;
+  const std::string notRetrieved =
+      "This " + ui_.Caption() + " could not retrieve the settings from your " + name +
+      ".\nPlease try again or contact Halvorn for help.";
+  ui_.ShowStatus("Saving settings for this " + name + "...");
+  if (info.needsLogin) {
+    const int rc = services_.Login();
+    if (rc < 0) {
+      Tell(notRetrieved, "Login Error");
+      return rc;
+    }
+  }
+  const int rc = services_.SaveInfo(s.gSettingsPath);
+  if (rc >= 0) return 1;
+  if (s.gRepMode || s.gFactoryMode) {
+    if (!Ask("The " + ui_.Caption() + " could not retrieve the settings from your " + name +
+                 ".\nThis can happen when an intrument is new or doesn't have " +
+                 "a serial number set yet.\n\nClick OK to continue loading new firmware." +
+                 "\nClick CANCEL to try retrieving the settings again.",
+             "Settings Retrieve Error"))
+      return halv::kCancelled;
+    s.gSettingsNotSaved = true;
+    return 1;
+  }
+  Tell(notRetrieved, "Settings Error");
+  return rc;
+}
+
+void UpdateWorkflow::RestoreSettings() {
+  MainState& s = state_;
+  const std::string serial = ui_.NewSerialText();
+  const bool newSerial = s.gReplaceSerial && !serial.empty();
+  if (s.gSettingsNotSaved && newSerial) {
+    s.gSettingsNotSaved = false;
+    services_.MakeSerialOnlySet();
+  }
+  if (!s.gInstrumentInfo.saveSettings || s.gSettingsNotSaved) return;
+
+  restoreRan_ = true;
+  int rc;
+  if (newSerial && text::HasControl(serial.c_str())) {
+    // Typed text goes into a device command line; a control character could end it early.
+    LogMessage(log_, kLogError, kHostTag,
+               "The new serial number holds a control character; nothing restored");
+    rc = halv::kOutOfRange;
+  } else {
+    rc = services_.RestoreInfo(s.gSettingsPath, newSerial ? serial.c_str() : nullptr);
+  }
+  restoreResult_ = rc;
+
+  const std::string lead = "The " + ui_.Caption();
+  const std::string& name = s.gDisplayName;
+  const std::string general = lead + " failed to restore the settings for your " + name +
+                              ".\n\nPlease try again.\n\n[Error " + Num(rc) + "]";
+  switch (rc) {
+    case halv::kSettingsFileMissing:
+      Tell(lead + " couldn't find the settings file for your " + name +
+               ".\n\nPlease try again or contact Halvorn for help.",
+           "Settings Error");
+      Tell(general, "Settings Error");
+      break;
+    case halv::kSettingsFileDenied:
+    case halv::kSettingsFileBadHandle:
+      Tell(lead + " failed to read the settings file for your " + name +
+               ".\n\nPlease try again or contact Halvorn for help." + "\n\nError: " + Num(rc),
+           "Settings Error");
+      break;
+    case halv::kPartialSuccess:
+      Tell(lead + " failed to restore some of the settings for your " + name +
+               ".\n\nPlease check the settings after this updater is finished.",
+           "Settings Error");
+      break;
+    default:
+      if (rc < 0) Tell(general, "Settings Error");
+      break;
+  }
+}
+
+int UpdateWorkflow::EraseData() {
+  const MainState& s = state_;
+  if (!s.gInstrumentInfo.eraseData || s.gDontEraseData) return 1;
+  ui_.ShowStatus("Erasing old data...");
+  const int rc = services_.EraseData();
+  if (rc >= 0) return 1;
+  const std::string lead = "The " + ui_.Caption() + " was unable to erase the data in your " +
+                           s.gDisplayName;
+  if (rc == halv::kDataMemoryBroken) {
+    Tell(lead + " because the data storage chip is reporting errors.\n\n"
+                "Please contact Halvorn for help.",
+         "Data Erase Error");
+  } else {
+    Tell(lead + ".\nPlease try again.\n[Error: " + Num(rc) + "]", "Data Erase Error");
+  }
+  return rc;
+}
+
+int UpdateWorkflow::RunUpdate() {
+  MainState& s = state_;
+  InstrumentInfo& info = s.gInstrumentInfo;
+  const std::string& name = s.gDisplayName;
+
+  // An image with nothing to upload would leave the instrument erased and without firmware.
+  const int uploadable = services_.ImageUploadable();
+  if (uploadable < 0) {
+    LogMessage(log_, kLogError, kHostTag, "The firmware image has nothing to upload (%d)",
+               uploadable);
+    ReportStepFailure("Firmware Upload Error", uploadable);
+    return uploadable;
+  }
+
+  // 1. Connect; 2. an instrument that answers only in its loader takes the loader road.
+  int rc = services_.Connect(s.gPortName, &info);
+  const bool loaderRoad = rc == halv::kLoaderActive || rc == halv::kLoaderWaiting;
+  if (rc < 0 && !loaderRoad) {
+    ReportConnectionFailure(rc);
+    return halv::kNoConnection;
+  }
+  Advance(2);
+  if (loaderRoad) {
+    FillInstrumentInfo(services_.ImageType(), kLoaderRoadVersion, &info);
+    LogMessage(log_, kLogError, kHostTag,
+               "Only the loader answers (%d): updating it as a %s, without identity checks", rc,
+               info.displayName);
+  } else {
+    // 3. Checks; 4. settings save.
+    if ((rc = Checks()) < 0) return rc;
+    Advance(2);
+    if ((rc = SaveSettings()) < 0) return rc;
+  }
+
+  // 5. Disconnect and start the loader.
+  services_.Disconnect(kWithoutLogout);
+  SetBar(6);
+  ui_.ShowStatus("Starting the firmware loader...");
+  rc = services_.LoaderConnect(s.gPortName, info.loaderBaud);
+  if (rc == halv::kNoWorkingLoader) {
+    Tell("This " + name + " does not have a working firmware loader." +
+             "\n\nPlease contact Halvorn for help.",
+         "Firmware Loader Error");
+    return halv::kNoWorkingLoader;
+  }
+  if (rc < 0) {
+    Tell("The " + ui_.Caption() + " is unable to connect to the firmware loader in your " + name +
+             ".\n\nPlease try again.",
+         "Firmware Loader Error");
+    return halv::kLoaderUnreachable;
+  }
+
+  // 6. Erase.
+  Advance(2);
+  ui_.ShowStatus("Erasing firmware memory...");
+  rc = services_.LoaderEraseInfo(info.infoStart, info.infoCount, info.infoSegmentSize,
+                                 info.address20);
+  if (rc < 0) {
+    ReportStepFailure("INFO Memory Erase Error", rc);
+    return rc;
+  }
+  rc = services_.LoaderEraseFlash(info.flashStart, info.flashEnd, info.address20);
+  if (rc < 0) {
+    ReportStepFailure("Firmware Erase Error", rc);
+    return rc;
+  }
+
+  // 7. Upload.
+  s.gProgressAccum = 21.0f;
+  SetBar(21);
+  ui_.ShowStatus("Uploading new firmware code...");
+  rc = services_.LoaderSendFirmware(info.address20);
+  if (rc < 0) {
+    ReportStepFailure("Firmware Upload Error", rc);
+    return rc;
+  }
+
+  // 8. Vectors: the instrument restarts into the new firmware.
+  ui_.ShowStatus("Restarting the " + name + ", please wait...");
+  rc = services_.LoaderSendVectors();
+  if (rc < 0) {
+    ReportStepFailure("Firmware Upload Error", rc);
+    return rc;
+  }
+  services_.LoaderDisconnect();
+  services_.Delay(info.restartWaitMs);
+  SetBar(92);
+  ui_.Repaint();
+
+  // 9. Reconnect, pausing longer after each failed try.
+  for (uint32_t attempt = 0; attempt < kConnectTries; ++attempt) {
+    rc = services_.Connect(s.gPortName, &info);
+    if (rc > 0) break;
+    services_.Delay(attempt * kReconnectPauseMs);
+  }
+  if (rc < 0) {
+    ReportStepFailure("Connection Error", rc);
+    return rc;
+  }
+
+  // 10. Login (a refusal is reported, the run goes on).
+  if (info.needsLogin && services_.Login() < 0) {
+    Tell("This " + ui_.Caption() + " failed to log into your " + name +
+             ".\nPlease check the settings on your instrument or contact Halvorn for help.",
+         "Login Error");
+  }
+
+  // 11. Verify.
+  Advance(2);
+  ui_.ShowStatus("Checking new firmware...");
+  rc = services_.CheckFirmware(info.postInit);
+  if (rc < 0) {
+    Tell("The new firmware for your " + name +
+             " is corrupt!\n\nPlease try again or contact Halvorn.",
+         "Firmware Error");
+    return rc;
+  }
+
+  // 12. Settings back, clock, data erase, calibration reminder.
+  Advance(2);
+  ui_.ShowStatus("Restoring settings...");
+  RestoreSettings();
+  if (info.setClock) services_.SetTime();
+  Advance(2);
+  if ((rc = EraseData()) < 0) return rc;
+  const std::string adc = services_.AdcSetting();
+  if (adc.empty() || adc.find("50.98") != std::string::npos) info.calibrationReminder = 1;
+  services_.Disconnect(kWithLogout);
+  return 1;
+}
+
+// ---- The progress hook ----
+
+namespace {
+UpdateWorkflow* g_progressTarget = nullptr;
+}
+
+void SetProgressTarget(UpdateWorkflow* workflow) { g_progressTarget = workflow; }
+UpdateWorkflow* ProgressTarget() { return g_progressTarget; }
+
+uint8_t BSLProgress(int32_t, int32_t, int32_t, char letter) {
+  return g_progressTarget ? g_progressTarget->Progress(letter) : 1;
+}
+
+}  // namespace app

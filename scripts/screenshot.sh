@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Takes the picture of the main window for the README (docs/main-window.png): the real window on
+# an X server of its own (Xvfb) with a window manager, listing a simulated instrument presented
+# through a fake sysfs tree. Expects a build in build/ (scripts/start.sh or cmake makes one).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$top/docs/main-window.png}
+build=${BUILD_DIR:-$top/build}
+cmake --build "$build" -j2 --target halv_screenshot halvsim >/dev/null
+work=$(mktemp -d)
+sim=""
+cleanup() {
+  exec 3>&- || true  # the simulator ends when its input closes
+  [ -n "$sim" ] && wait "$sim" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/dev" "$work/home"
+# The simulated type-7 instrument, on a pseudo-terminal presented as ttyUSB0.
+mkfifo "$work/sim.in"
+"$build/sim/halvsim" --link "$work/dev/ttyUSB0" loader type=7 <"$work/sim.in" >"$work/sim.log" 2>&1 &
+sim=$!
+exec 3>"$work/sim.in"
+for _ in $(seq 50); do [ -e "$work/dev/ttyUSB0" ] && break; sleep 0.1; done
+[ -e "$work/dev/ttyUSB0" ] || { cat "$work/sim.log" >&2; exit 1; }
+"$top/scripts/fake-sysfs.sh" "$work/sys" ttyUSB0 "Halvorn USB Cable" 1b2a:8414 "HALVORN_LNK[A1]" >/dev/null
+mkdir -p "$(dirname "$out")"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+HALVBSL_SYSFS_ROOT="$work/sys" HALVBSL_DEV_DIR="$work/dev" QT_QPA_PLATFORM=xcb \
+  xvfb-run -a -s "-screen 0 640x480x24" bash -c '
+    openbox >/dev/null 2>&1 &
+    wm=$!
+    sleep 1
+    "$0" "$1"
+    rc=$?
+    kill $wm 2>/dev/null
+    exit $rc' "$build/tests/app/halv_screenshot" "$out"
+echo "$out"

@@ -1,0 +1,167 @@
+// The File and Settings commands of the main window, the start-up data-erase warning and the
+// close guard, without an instrument.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/main_form_update.h"
+#include "loader/bsl_host.h"
+#include "platform/device_list.h"
+#include "tests/app/app_fixture.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MenuTest : public apptest::WindowFixture {
+ protected:
+  void SetUp() override {
+    apptest::WindowFixture::SetUp();
+    ports.rows = {{"ttyUSB0", "ttyUSB0 FT232R USB UART"}};
+    // Never the machine's own ports: the listed port leads nowhere.
+    fs::create_directories(dir.filePath("sys").toStdString());
+    fs::create_directories(dir.filePath("dev").toStdString());
+    platform::SetDeviceFoldersForTest(dir.filePath("sys").toStdString().c_str(),
+                                      dir.filePath("dev").toStdString().c_str());
+  }
+  void TearDown() override {
+    window.reset();
+    platform::SetDeviceFoldersForTest(nullptr, nullptr);
+  }
+  Ui::TfrmMain* Ui() { return window->ui(); }
+  app::MainState& State() { return window->state(); }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+};
+
+// Normal mode: the warning half a second after start-up, then the quiet version check is armed.
+TEST_F(MenuTest, DataEraseWarningOnce) {
+  Open();
+  EXPECT_TRUE(window->timerEraseWarn->isActive());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.Messages().empty(); }, 3000));
+  const auto shown = dialogs.Messages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].caption, "Data Erase Warning");
+  EXPECT_EQ(shown[0].kind, app::MessageKind::kWarning);
+  EXPECT_EQ(shown[0].text,
+            "WARNING: The QT7 Pro Firmware Updater will erase all measurement data\n stored in "
+            "your QT7 Pro.\n\n Please download any data you want to save before continuing.");
+  EXPECT_FALSE(window->timerEraseWarn->isActive());
+  EXPECT_TRUE(window->tWebCheck->isActive());
+}
+
+TEST_F(MenuTest, OpenFirmwareFile) {
+  Open();
+  EXPECT_FALSE(Ui()->OpenFirmwareFile1->isEnabled());  // only in representative or factory mode
+  window.reset();
+  arguments = {"-rep"};
+  Open();
+  ASSERT_TRUE(Ui()->OpenFirmwareFile1->isEnabled());
+  dialogs.nextFile = Write("LM60-1-50.txt", "@1100\n31 40 00 0A\n@FFFE\n00 11\nq\n");
+  Ui()->OpenFirmwareFile1->trigger();
+  EXPECT_EQ(dialogs.shown.front().form, "open");
+  EXPECT_EQ(dialogs.shown.front().caption, "Please select a firmware file");
+  EXPECT_EQ(State().gDisplayName, "Lumetra LM-60");
+  EXPECT_EQ(Ui()->userText2->text(), "LM60-1.50");
+  EXPECT_EQ(Ui()->userText1->text(), "This utility updates Lumetra LM-60 firmware to");
+  EXPECT_EQ(Ui()->commLabel->text(), "Connect to Lumetra LM-60 with Comm Port");
+  EXPECT_EQ(Ui()->lblConnect->text(), "Connect Lumetra LM-60 to computer comm port.");
+  EXPECT_EQ(window->windowTitle(), "QT7 Pro Firmware Updater");
+  EXPECT_EQ(State().gUpdaterVersion, 150u);
+  EXPECT_EQ(dialogs.shown.back().form, "beep");
+  // A cancelled dialog changes nothing; during a run the command does nothing at all.
+  dialogs.shown.clear();
+  dialogs.nextFile.reset();
+  Ui()->OpenFirmwareFile1->trigger();
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  State().gBusy = true;
+  Ui()->OpenFirmwareFile1->trigger();
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  State().gBusy = false;
+}
+
+TEST_F(MenuTest, DumpFirmwareImage) {
+  Open();
+  const std::string path = dir.filePath("dump.txt").toStdString();
+  dialogs.nextFile = path;
+  Ui()->DumpFirmwareImage1->trigger();  // reached by its shortcut although it is in no menu
+  EXPECT_EQ(dialogs.shown.back().caption, "Save Firmware Image");
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_GT(fs::file_size(path), 100000u);
+  dialogs.nextFile = dir.filePath("no-such-folder/dump.txt").toStdString();
+  Ui()->DumpFirmwareImage1->trigger();
+  ASSERT_FALSE(dialogs.Messages().empty());
+  const auto last = dialogs.Messages().back();
+  EXPECT_EQ(last.caption, "Error");
+  EXPECT_EQ(last.kind, app::MessageKind::kWarning);
+  EXPECT_EQ(last.text, "Error saving firmware image: -2");
+}
+
+TEST_F(MenuTest, SettingsMenu) {
+  arguments = {"-factory"};
+  Open();
+  Ui()->ForceFindAllCommPorts1->trigger();
+  EXPECT_TRUE(State().gFindAllComms);
+  EXPECT_TRUE(Ui()->ForceFindAllCommPorts1->isChecked());
+  Ui()->DontEraseData1->trigger();
+  EXPECT_TRUE(State().gDontEraseData);
+  Ui()->DontEraseData1->trigger();
+  EXPECT_FALSE(State().gDontEraseData);
+  Ui()->PromptforSerialNumber1->trigger();
+  EXPECT_TRUE(State().gReplaceSerial);
+  EXPECT_FALSE(Ui()->newSNstr->isHidden());
+  EXPECT_FALSE(Ui()->newSN->isHidden());
+  Ui()->PromptforSerialNumber1->trigger();
+  EXPECT_TRUE(Ui()->newSNstr->isHidden());
+}
+
+// Start and File > Update Firmware only request the run; it begins from the timer.
+TEST_F(MenuTest, UpdateFirmwareRequestsARunLikeStart) {
+  arguments = {"-rep"};
+  Open();
+  Ui()->UpdateFirmware1->trigger();
+  EXPECT_FALSE(Ui()->btnStart->isEnabled());
+  EXPECT_FALSE(Ui()->btnClose->isEnabled());
+  EXPECT_FALSE(Ui()->UpdateFirmware1->isEnabled());
+  EXPECT_TRUE(Ui()->statusText->isHidden());
+  EXPECT_TRUE(window->timerStart->isActive());
+  // No instrument on the port: the run fails with its dialog and gives everything back.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Ui()->btnStart->isEnabled(); }, 30000));
+  ASSERT_FALSE(dialogs.Messages().empty());
+  EXPECT_EQ(dialogs.Messages().back().caption, "Connection Error");
+  EXPECT_TRUE(Ui()->btnClose->isEnabled());
+  EXPECT_TRUE(Ui()->UpdateFirmware1->isEnabled());
+  EXPECT_TRUE(Ui()->statusText->isHidden());
+}
+
+TEST_F(MenuTest, CloseGuard) {
+  arguments = {"-rep"};
+  Open();
+  State().gBusy = true;
+  window->close();
+  Ui()->Exit1->trigger();
+  EXPECT_TRUE(window->isVisible());
+  int boxes = 0;
+  for (const auto& d : dialogs.shown) {
+    if (d.form != "okbox") continue;
+    ++boxes;
+    EXPECT_EQ(d.caption, "Don't Quit Now!");
+  }
+  EXPECT_EQ(boxes, 2);
+  EXPECT_TRUE(dialogs.Messages().empty());  // the refusal is not logged
+  State().gBusy = false;
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace

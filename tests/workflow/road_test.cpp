@@ -1,0 +1,569 @@
+// The roads of one update on virtual time: every dialog with its exact text, caption and kind,
+// the status texts in order, the progress positions, the calls and the result.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/codes.h"
+#include "build_settings.h"
+#include "workflow_fake.h"
+
+using namespace workflowtest;
+
+namespace {
+
+const std::string kPortQ = "\"" + kPortText + "\"";
+const std::string kCannotConnect = "The " + kCaption + " is unable to connect to your " + kName +
+                                   "\n on Comm Port " + kPortQ +
+                                   ".\n\nPlease check your serial cable and Comm Port choice.";
+std::string StepFailure(int code) {
+  return "The " + kCaption + " encountered an error working with your " + kName +
+         ".\n\nPlease try again.\n\n[Error " + std::to_string(code) + "]";
+}
+Dialog Msg(const std::string& caption, const std::string& text,
+           MessageKind kind = MessageKind::kError) {
+  return {'M', caption, text, kind};
+}
+Dialog Ask(const std::string& caption, const std::string& text) { return {'Q', caption, text}; }
+
+struct Modes {
+  bool rep = false;
+  bool factory = false;
+  uint32_t updater = 126;  // the updater's firmware version
+};
+
+struct Road {
+  const char* name;
+  std::function<void(Script&)> script;
+  Modes modes;
+  int result;
+  std::vector<Dialog> dialogs;
+};
+std::ostream& operator<<(std::ostream& os, const Road& r) { return os << r.name; }
+
+class RoadTest : public WorkflowFixture, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(RoadTest, DialogsAndResult) {
+  const Road& road = GetParam();
+  if (road.script) road.script(fake.script);
+  state.gRepMode = road.modes.rep || road.modes.factory;
+  state.gFactoryMode = road.modes.factory;
+  state.gUpdaterVersion = road.modes.updater;
+  EXPECT_EQ(workflow->Run(), road.result);
+  EXPECT_EQ(fake.dialogs, road.dialogs);
+  EXPECT_FALSE(state.gBusy);
+  if (road.result < 0) {
+    // The caller's clean-up: both users of the port let go, the bar is back at 0.
+    EXPECT_EQ(fake.bar, 0);
+    EXPECT_FALSE(fake.statusVisible);
+    EXPECT_EQ(fake.events.back(), "disconnect");
+    EXPECT_EQ(fake.events[fake.events.size() - 2], "loader disconnect");
+    EXPECT_TRUE(fake.deleted.empty());
+    EXPECT_EQ(fake.instruction, "Connect QT7 Pro to computer comm port.");
+  } else {
+    EXPECT_EQ(fake.bar, 100);
+    EXPECT_EQ(fake.instruction, "You may disconnect your QT7 Pro now.");
+  }
+  // Every message is an error; every question asks OK or Cancel.
+  for (const auto& d : fake.dialogs)
+    if (d.form == 'M') {
+      EXPECT_EQ(d.kind, MessageKind::kError) << d;
+    }
+}
+
+const std::string kWrongDevice = "The " + kCaption + " expected to find a " + kName +
+                                 ";\nhowever, it found a Rk70.\n\nThis updater can not update a Rk70.";
+const std::string kNewer = "The firmware in your " + kName +
+                           "\nis newer than the version in this updater.\n\nAre you sure you want "
+                           "to load older firmware.";
+const std::string kLowBattery =
+    "The battery power is too low!\n\nPlease replace the batteries before running this updater.";
+const std::string kNotRetrieved = "This " + kCaption + " could not retrieve the settings from your " +
+                                  kName + ".\nPlease try again or contact Halvorn for help.";
+const std::string kRetrieveQuestion =
+    "The " + kCaption + " could not retrieve the settings from your " + kName +
+    ".\nThis can happen when an intrument is new or doesn't have a serial number set yet.\n\n"
+    "Click OK to continue loading new firmware.\nClick CANCEL to try retrieving the settings again.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Connection, RoadTest,
+    ::testing::Values(
+        Road{"in_use", [](Script& s) { s.connects = {{-5}}; }, {}, -20,
+             {Msg("Connection Error",
+                  "Comm Port " + kPortQ + " is already in use by another application.\nPlease "
+                  "choose a new Comm Port to use or quit the application using this port.")}},
+        Road{"no_port", [](Script& s) { s.connects = {{-2}}; }, {}, -20,
+             {Msg("Connection Error", "Comm Port " + kPortQ +
+                                          " isn't available.\nPlease choose a new Comm Port to use.")}},
+        Road{"no_permission", [](Script& s) { s.connects = {{-3}}; }, {}, -20,
+             {Msg("Connection Error",
+                  "Comm Port " + kPortQ + " can't be opened: permission denied.\nPlease make sure "
+                  "that your user may use serial ports (on most systems: membership of the group "
+                  "\"dialout\").")}},
+        Road{"silent", [](Script& s) { s.connects = {{-20}}; }, {}, -20,
+             {Msg("Connection Error", kCannotConnect)}},
+        Road{"no_answer", [](Script& s) { s.connects = {{-21}}; }, {}, -20,
+             {Msg("Connection Error", kCannotConnect)}},
+        Road{"unsupported_known", [](Script& s) { s.connects = {{-120, 3, 102}}; }, {}, -20,
+             {Msg("Connection Error",
+                  "The " + kCaption + " does not support your Rk70\nrunning version 102.")}},
+        Road{"unsupported_unknown", [](Script& s) { s.connects = {{-120, 0, 100}}; }, {}, -20,
+             {Msg("Connection Error",
+                  "The " + kCaption + " is unable to connect to your unknown device\n on Comm Port " +
+                      kPortQ + ".\n\nPlease check your serial cable and Comm Port choice.\n\n" +
+                      "Please verify the device connected is a \"QT7 Pro\" and has a version of\n"
+                      "firmware that supports updates.")}},
+        Road{"login", [](Script& s) { s.connects = {{-25}}; }, {}, -20,
+             {Msg("Connection Error",
+                  "The " + kCaption + " is unable to log into to your " + kName + "\n on Comm Port " +
+                      kPortQ + ".\n\nPlease try again or contact your Halvorn representative.")}},
+        Road{"other", [](Script& s) { s.connects = {{-10}}; }, {}, -20,
+             {Msg("Connection Error", kCannotConnect + "\nError -10")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RoadTest,
+    ::testing::Values(
+        Road{"wrong_type", [](Script& s) { s.connects = {{1, 3, 205}}; }, {}, -121,
+             {Msg("Wrong Device", kWrongDevice)}},
+        Road{"wrong_type_rep", [](Script& s) { s.connects = {{1, 3, 205}}; }, {true}, -121,
+             {Msg("Wrong Device", kWrongDevice)}},
+        Road{"wrong_type_factory_cancel",
+             [](Script& s) {
+               s.connects = {{1, 3, 205}};
+               s.answers = {false};
+             },
+             {false, true}, -121,
+             {Ask("Wrong Device",
+                  kWrongDevice + "\n\n[Factory Mode Override: Click OK to load FW anyway]")}},
+        // OK goes on with the other checks: the version window of the catalogue has none for
+        // type 3, so the run goes to its end.
+        Road{"wrong_type_factory_ok", [](Script& s) { s.connects = {{1, 3, 205}, {1, 7, 126}}; },
+             {false, true}, 1,
+             {Ask("Wrong Device",
+                  kWrongDevice + "\n\n[Factory Mode Override: Click OK to load FW anyway]")}},
+        Road{"too_old", [](Script& s) { s.imageType = 8; s.connects = {{1, 8, 149}}; }, {}, -120,
+             {Msg("Firmware Too Old", "The firmware in the connected " + kName +
+                                          "\nis too old.\n\nThis updater can not update this device.")}},
+        Road{"newer_cancel",
+             [](Script& s) {
+               s.connects = {{1, 7, 127}};
+               s.answers = {false};
+             },
+             {}, -40, {Ask("Newer Firmware", kNewer)}},
+        Road{"newer_ok", [](Script& s) { s.connects = {{1, 7, 127}, {1, 7, 126}}; }, {}, 1,
+             {Ask("Newer Firmware", kNewer)}},
+        Road{"newer_factory_asks_nothing", [](Script& s) { s.connects = {{1, 7, 127}, {1, 7, 126}}; },
+             {false, true}, 1, {}},
+        Road{"equal_asks_nothing", [](Script& s) { s.connects = {{1, 7, 126}}; }, {}, 1, {}},
+        Road{"battery_9", [](Script& s) { s.percent = 9; }, {}, -130,
+             {Msg("Batteries Too Low", kLowBattery)}},
+        Road{"battery_10", [](Script& s) { s.percent = 10; }, {}, 1, {}},
+        Road{"battery_unreadable", [](Script& s) { s.battery = -30; }, {}, 1, {}},
+        Road{"battery_failed", [](Script& s) { s.battery = -21; }, {}, 1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Type 15 accepts firmware 2.02 to 9.99 only.
+const std::string kWindowLow = "The " + kCaption + " doesn't support this " + kName +
+                               "\nrunning version 2.01.\n\nThis updater only works with firmware "
+                               "version 2.02 (or newer).";
+const std::string kWindowHigh = "The " + kCaption + " doesn't support this " + kName +
+                                "\nrunning version 10.00.\n\nThis updater only works with firmware "
+                                "version 9.99 (or older).";
+const std::string kForce = "\n\nClick OK to force the update anyway.\nClick CANCEL to quit the updater.";
+void Type15(Script& s, uint32_t version) {
+  s.imageType = 15;
+  s.connects = {{1, 15, version}, {1, 15, 300}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VersionWindow, RoadTest,
+    ::testing::Values(
+        Road{"below", [](Script& s) { Type15(s, 201); }, {false, false, 2000}, -120,
+             {Msg("Wrong Firmware Version", kWindowLow)}},
+        Road{"above_factory_ok", [](Script& s) { Type15(s, 1000); }, {false, true}, 1,
+             {Ask("Wrong Firmware Version", kWindowHigh + kForce)}},
+        Road{"below_rep_cancel",
+             [](Script& s) {
+               Type15(s, 201);
+               s.answers = {false};
+             },
+             {true, false, 2000}, -120, {Ask("Wrong Firmware Version", kWindowLow + kForce)}},
+        Road{"inside", [](Script& s) { Type15(s, 202); }, {false, false, 2000}, 1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, RoadTest,
+    ::testing::Values(
+        Road{"no_working_loader", [](Script& s) { s.loaderConnect = -112; }, {}, -112,
+             {Msg("Firmware Loader Error", "This " + kName +
+                                               " does not have a working firmware loader.\n\nPlease "
+                                               "contact Halvorn for help.")}},
+        Road{"unreachable", [](Script& s) { s.loaderConnect = -21; }, {}, -110,
+             {Msg("Firmware Loader Error", "The " + kCaption +
+                                               " is unable to connect to the firmware loader in your " +
+                                               kName + ".\n\nPlease try again.")}},
+        Road{"refused", [](Script& s) { s.loaderConnect = -1; }, {}, -110,
+             {Msg("Firmware Loader Error", "The " + kCaption +
+                                               " is unable to connect to the firmware loader in your " +
+                                               kName + ".\n\nPlease try again.")}},
+        Road{"erase_info", [](Script& s) { s.eraseInfo = -21; }, {}, -21,
+             {Msg("INFO Memory Erase Error", StepFailure(-21))}},
+        Road{"erase_flash", [](Script& s) { s.eraseFlash = -1; }, {}, -1,
+             {Msg("Firmware Erase Error", StepFailure(-1))}},
+        Road{"upload", [](Script& s) { s.sendFirmware = -21; }, {}, -21,
+             {Msg("Firmware Upload Error", StepFailure(-21))}},
+        Road{"vectors", [](Script& s) { s.sendVectors = -22; }, {}, -22,
+             {Msg("Firmware Upload Error", StepFailure(-22))}},
+        // Nothing to upload: stopped before anything touches the instrument.
+        Road{"empty_image", [](Script& s) { s.imageUploadable = -11; }, {}, -11,
+             {Msg("Firmware Upload Error", StepFailure(-11))}},
+        Road{"no_restart", [](Script& s) { s.connects = {{1, 7, 125}, {-21}, {-21}, {-20}}; }, {}, -20,
+             {Msg("Connection Error", StepFailure(-20))}},
+        Road{"restart_second_try", [](Script& s) { s.connects = {{1, 7, 125}, {-21}, {1, 7, 126}}; },
+             {}, 1, {}},
+        Road{"reconnect_zero_goes_on", [](Script& s) { s.connects = {{1, 7, 125}, {0, 7, 126}}; }, {},
+             1, {}},
+        Road{"corrupt", [](Script& s) { s.checkFirmware = -1; }, {}, -1,
+             {Msg("Firmware Error", "The new firmware for your " + kName +
+                                        " is corrupt!\n\nPlease try again or contact Halvorn.")}},
+        Road{"no_verdict", [](Script& s) { s.checkFirmware = -30; }, {}, -30,
+             {Msg("Firmware Error", "The new firmware for your " + kName +
+                                        " is corrupt!\n\nPlease try again or contact Halvorn.")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Type 15 logs in before its settings are read and after the restart.
+void LoginType(Script& s) {
+  s.imageType = 15;
+  s.connects = {{1, 15, 300}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RoadTest,
+    ::testing::Values(
+        Road{"login_before_save",
+             [](Script& s) {
+               LoginType(s);
+               s.logins = {-25};
+             },
+             {false, true}, -25, {Msg("Login Error", kNotRetrieved)}},
+        Road{"login_after_restart",
+             [](Script& s) {
+               LoginType(s);
+               s.logins = {1, -25};
+             },
+             {false, false, 2000}, 1,
+             {Msg("Login Error", "This " + kCaption + " failed to log into your " + kName +
+                                     ".\nPlease check the settings on your instrument or contact "
+                                     "Halvorn for help.")}},
+        Road{"save_normal", [](Script& s) { s.save = -21; }, {}, -21,
+             {Msg("Settings Error", kNotRetrieved)}},
+        Road{"save_rep_cancel",
+             [](Script& s) {
+               s.save = -21;
+               s.answers = {false};
+             },
+             {true}, -40, {Ask("Settings Retrieve Error", kRetrieveQuestion)}},
+        Road{"save_factory_ok", [](Script& s) { s.save = -21; }, {false, true}, 1,
+             {Ask("Settings Retrieve Error", kRetrieveQuestion)}},
+        Road{"restore_missing_file", [](Script& s) { s.restore = -102; }, {}, 1,
+             {Msg("Settings Error", "The " + kCaption + " couldn't find the settings file for your " +
+                                        kName + ".\n\nPlease try again or contact Halvorn for help."),
+              Msg("Settings Error", "The " + kCaption + " failed to restore the settings for your " +
+                                        kName + ".\n\nPlease try again.\n\n[Error -102]")}},
+        Road{"restore_denied", [](Script& s) { s.restore = -105; }, {}, 1,
+             {Msg("Settings Error", "The " + kCaption + " failed to read the settings file for your " +
+                                        kName +
+                                        ".\n\nPlease try again or contact Halvorn for help.\n\n"
+                                        "Error: -105")}},
+        Road{"restore_bad_handle", [](Script& s) { s.restore = -106; }, {}, 1,
+             {Msg("Settings Error", "The " + kCaption + " failed to read the settings file for your " +
+                                        kName +
+                                        ".\n\nPlease try again or contact Halvorn for help.\n\n"
+                                        "Error: -106")}},
+        Road{"restore_partial", [](Script& s) { s.restore = -35; }, {}, 1,
+             {Msg("Settings Error", "The " + kCaption + " failed to restore some of the settings for "
+                                        "your " + kName +
+                                        ".\n\nPlease check the settings after this updater is "
+                                        "finished.")}},
+        Road{"restore_other", [](Script& s) { s.restore = -21; }, {}, 1,
+             {Msg("Settings Error", "The " + kCaption + " failed to restore the settings for your " +
+                                        kName + ".\n\nPlease try again.\n\n[Error -21]")}},
+        Road{"data_flash_broken", [](Script& s) { s.erase = -65; }, {}, -65,
+             {Msg("Data Erase Error", "The " + kCaption + " was unable to erase the data in your " +
+                                          kName +
+                                          " because the data storage chip is reporting errors.\n\n"
+                                          "Please contact Halvorn for help.")}},
+        Road{"data_erase_other", [](Script& s) { s.erase = -21; }, {}, -21,
+             {Msg("Data Erase Error", "The " + kCaption + " was unable to erase the data in your " +
+                                          kName + ".\nPlease try again.\n[Error: -21]")}},
+        Road{"clock_failure_not_reported", [](Script& s) { s.setTime = -30; }, {}, 1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The whole successful road of a type-7 instrument: the order of everything, the status texts
+// and every position of the bar.
+TEST_F(WorkflowFixture, SuccessfulRunInOrder) {
+  fake.script.adc = "51.00";
+  ASSERT_EQ(workflow->Run(), 1);
+  EXPECT_TRUE(fake.dialogs.empty());
+  const std::string settings = "/data/QT7 Pro.settings.txt";
+  EXPECT_EQ(state.gSettingsPath, settings);
+  std::vector<std::string> want = {
+      "clear",
+      "status Connecting to QT7 Pro...",
+      "connect /dev/ttyUSB0",
+      "status Checking battery power...",
+      "battery",
+      "status Saving settings for this QT7 Pro...",
+      "save " + settings,
+      "disconnect",
+      "status Starting the firmware loader...",
+      "loader connect /dev/ttyUSB0 9600",
+      "status Erasing firmware memory...",
+      "erase info 1000 2 128 0",
+      "erase flash 1100 F9FF 0",
+      "status Uploading new firmware code...",
+      "upload 0",
+      "status Restarting the QT7 Pro, please wait...",
+      "vectors",
+      "loader disconnect",
+      "delay 7000",
+      "connect /dev/ttyUSB0",
+      "status Checking new firmware...",
+      "post 0",
+      "status Restoring settings...",
+      "restore " + settings,
+      "set time",
+      "status Erasing old data...",
+      "erase data",
+      "disconnect logout",
+      "status Successfully updated firmware in 7 seconds.",
+      "delete " + settings,
+  };
+  EXPECT_EQ(fake.events, want);
+  EXPECT_EQ(fake.restoreSerials, std::vector<std::string>{"-"});
+
+  // 0, 2, 4, 6, 8, one step per erase report (12 and the end) to 21, where the upload begins,
+  // on to 91 over the upload, then 92, 94, 96, 98 and 100.
+  std::vector<int> bars = {0, 2, 4, 6, 8};
+  for (int p = 9; p <= 91; ++p) bars.push_back(p);
+  for (int p : {92, 94, 96, 98, 100}) bars.push_back(p);
+  EXPECT_EQ(fake.bars, bars);
+  EXPECT_EQ(fake.beeps, 1);
+  EXPECT_FALSE(state.gInstrumentInfo.calibrationReminder);
+  EXPECT_NE(LogText().find("HalvBSL Host: Finished updating device in 7 seconds"), std::string::npos);
+}
+
+// The upload's 229 step reports and one end report, each adding 35328/116796 in single
+// precision, carry the bar from 21 to 91; a report with another letter only repaints.
+TEST_F(WorkflowFixture, ProgressReports) {
+  fake.bar = 21;
+  state.gProgressAccum = 21.0f;
+  for (int i = 0; i < 230; ++i) EXPECT_EQ(app::BSLProgress(0, 0, i == 229 ? 2 : 1, 'W'), 1);
+  EXPECT_EQ(fake.bar, 91);
+  const int repaints = fake.repaints;
+  fake.bar = 50;
+  state.gStepX = 3;
+  app::BSLProgress(999, 1, 1, 'X');
+  EXPECT_EQ(fake.bar, 53);
+  app::BSLProgress(999, 999, 2, 'Q');
+  EXPECT_EQ(fake.bar, 53);
+  EXPECT_EQ(fake.repaints, repaints + 2);
+  // A tiny loaded image moves the bar by 69 per report: it stops at 100.
+  state.gStepW = 69.0f;
+  app::BSLProgress(0, 0, 1, 'W');
+  EXPECT_EQ(fake.bar, 100);
+  // The answer is gContinue; with no workflow the loader always goes on.
+  state.gContinue = false;
+  EXPECT_EQ(app::BSLProgress(0, 0, 1, 'Q'), 0);
+  app::SetProgressTarget(nullptr);
+  EXPECT_EQ(app::BSLProgress(0, 0, 1, 'W'), 1);
+}
+
+// Three failed reconnections pause 0, 1500 and 3000 ms, and the dialog shows the third code.
+TEST_F(WorkflowFixture, ReconnectionPauses) {
+  fake.script.connects = {{1, 7, 125}, {-21}, {-32}, {-20}};
+  EXPECT_EQ(workflow->Run(), -20);
+  EXPECT_EQ(fake.Events("delay"),
+            (std::vector<std::string>{"delay 7000", "delay 0", "delay 1500", "delay 3000"}));
+  ASSERT_EQ(fake.dialogs.size(), 1u);
+  EXPECT_NE(fake.dialogs[0].text.find("[Error -20]"), std::string::npos);
+}
+
+// An instrument that answers only in its loader: no checks, no save, the image type's layout
+// at version 999, the settings from the file of an earlier run.
+TEST_F(WorkflowFixture, LoaderRoad) {
+  for (int code : {halv::kLoaderActive, halv::kLoaderWaiting}) {
+    fake = Fake{};
+    fake.script.connects = {{code}, {1, 7, 126}};
+    fake.script.restore = halv::kSettingsFileMissing;
+    state.gSettingsNotSaved = true;  // cleared by the run's preparation
+    ASSERT_EQ(workflow->Run(), 1) << code;
+    EXPECT_FALSE(fake.Happened("battery"));
+    EXPECT_TRUE(fake.Events("save").empty());
+    EXPECT_EQ(fake.Events("restore").size(), 1u);
+    EXPECT_TRUE(fake.Happened("set time"));
+    EXPECT_TRUE(fake.Happened("erase data"));
+    EXPECT_TRUE(fake.Happened("loader connect /dev/ttyUSB0 9600"));
+    EXPECT_TRUE(fake.Happened("delay 7000"));
+    // The bar stays at 2 until the loader starts.
+    EXPECT_EQ(std::vector<int>(fake.bars.begin(), fake.bars.begin() + 3), (std::vector<int>{0, 2, 6}));
+    ASSERT_EQ(fake.dialogs.size(), 2u);
+    EXPECT_EQ(fake.dialogs[0].text.find("The QT7 Pro Firmware Updater couldn't find"), 0u);
+    EXPECT_NE(fake.dialogs[1].text.find("[Error -102]"), std::string::npos);
+    // The restore failed: the settings file is not deleted, and the log says why.
+    EXPECT_TRUE(fake.deleted.empty());
+  }
+  EXPECT_NE(LogText().find("Settings file kept, the settings restore failed (-102)"), std::string::npos);
+  EXPECT_NE(LogText().find("Only the loader answers (-80)"), std::string::npos);
+}
+
+// The settings file goes only when the restore succeeded or was not needed.
+TEST_F(WorkflowFixture, SettingsFileKeptOnlyAfterAFailedRestore) {
+  struct Row {
+    int restore;
+    bool notSaved;  // rep mode, the save failed and the user went on
+    bool deleted;
+  };
+  for (Row row : {Row{1, false, true}, Row{0, false, true}, Row{-35, false, false},
+                  Row{-30, false, false}, Row{-21, true, true}}) {
+    fake = Fake{};
+    fake.script.restore = row.restore;
+    if (row.notSaved) fake.script.save = -21;
+    state.gRepMode = row.notSaved;
+    ASSERT_EQ(workflow->Run(), 1);
+    EXPECT_EQ(fake.deleted.size(), row.deleted ? 1u : 0u) << row.restore;
+    EXPECT_EQ(fake.Events("restore").size(), row.notSaved ? 0u : 1u);
+  }
+}
+
+// Replace Serial Number: the number reaches the restore only when the item is ticked and the
+// edit holds text; with no saved settings it makes a serial-only set.
+TEST_F(WorkflowFixture, NewSerialNumber) {
+  struct Row {
+    bool replace;
+    std::string text;
+    bool saveFails;
+    std::vector<std::string> serials;  // what the restore was handed
+    bool serialOnly;
+  };
+  const std::vector<Row> rows = {
+      {false, "NEW999", false, {"-"}, false},  {true, "", false, {"-"}, false},
+      {true, "NEW999", false, {"NEW999"}, false}, {true, "NEW999", true, {"NEW999"}, true},
+      {true, "", true, {}, false},              {false, "NEW999", true, {}, false},
+  };
+  for (const Row& row : rows) {
+    fake = Fake{};
+    state.gFactoryMode = state.gRepMode = true;
+    state.gReplaceSerial = row.replace;
+    fake.newSerial = row.text;
+    if (row.saveFails) fake.script.save = -21;
+    ASSERT_EQ(workflow->Run(), 1);
+    EXPECT_EQ(fake.restoreSerials, row.serials) << row.replace << row.text << row.saveFails;
+    EXPECT_EQ(fake.Happened("serial-only set"), row.serialOnly);
+  }
+}
+
+// A typed serial number with a control character never goes to the instrument.
+TEST_F(WorkflowFixture, SerialNumberWithControlCharacterIsRefused) {
+  for (const std::string& bad : {std::string("NEW\r9"), std::string("A\x7F"), std::string("\tX")}) {
+    fake = Fake{};
+    state.gReplaceSerial = true;
+    fake.newSerial = bad;
+    ASSERT_EQ(workflow->Run(), 1);
+    EXPECT_TRUE(fake.restoreSerials.empty());
+    ASSERT_EQ(fake.dialogs.size(), 1u);
+    EXPECT_EQ(fake.dialogs[0].caption, "Settings Error");
+    EXPECT_NE(fake.dialogs[0].text.find("[Error -11]"), std::string::npos);
+    EXPECT_TRUE(fake.deleted.empty());
+  }
+}
+
+// Don't Erase Data skips the erase and its status; a type that erases nothing never erases.
+TEST_F(WorkflowFixture, DataErase) {
+  state.gDontEraseData = true;
+  ASSERT_EQ(workflow->Run(), 1);
+  EXPECT_FALSE(fake.Happened("erase data"));
+  EXPECT_FALSE(fake.Happened("status Erasing old data..."));
+  EXPECT_EQ(fake.bars.back(), 100);
+
+  fake = Fake{};
+  state.gDontEraseData = false;
+  fake.script.imageType = 2;  // a type whose data is not erased
+  fake.script.connects = {{1, 2, 300}};
+  workflow->Run();
+  EXPECT_FALSE(fake.Happened("erase data"));
+}
+
+// Don't Erase Data ticked while the upload runs applies to this run.
+TEST_F(WorkflowFixture, MenuChangeDuringTheUploadApplies) {
+  fake.onUpload = [&](int n) {
+    if (n == 100) state.gDontEraseData = true;
+  };
+  ASSERT_EQ(workflow->Run(), 1);
+  EXPECT_FALSE(fake.Happened("erase data"));
+}
+
+// The reminder flag: an "adc" setting that is empty or holds "50.98" anywhere.
+TEST_F(WorkflowFixture, CalibrationReminder) {
+  struct Row {
+    std::string adc;
+    bool reminder;
+  };
+  const std::string text =
+      "The calibration of your QT7 Pro is outdated or missing.\n\nPlease contact Halvorn or your "
+      "authorized Halvorn representative\nto have your QT7 Pro calibrated.";
+  for (const Row& row : {Row{"50.98", true}, Row{"A50.98B", true}, Row{"", true},
+                         Row{"51.00", false}, Row{"50.9", false}}) {
+    fake = Fake{};
+    fake.script.adc = row.adc;
+    ASSERT_EQ(workflow->Run(), 1);
+    EXPECT_EQ(state.gInstrumentInfo.calibrationReminder, row.reminder ? 1 : 0) << row.adc;
+    if (row.reminder) {
+      ASSERT_EQ(fake.dialogs.size(), 1u);
+      EXPECT_EQ(fake.dialogs[0], Msg("QT7 Pro Calibration", text, MessageKind::kWarning));
+      // Before the bar reaches 100 and before the success text.
+      auto at = std::find(fake.events.begin(), fake.events.end(), "message QT7 Pro Calibration");
+      auto done = std::find_if(fake.events.begin(), fake.events.end(), [](const std::string& e) {
+        return e.rfind("status Successfully", 0) == 0;
+      });
+      EXPECT_LT(at, done);
+    } else {
+      EXPECT_TRUE(fake.dialogs.empty());
+    }
+  }
+}
+
+TEST_F(WorkflowFixture, CalibrationReminderTexts) {
+  workflow->ShowCalibrationReminder(8);
+  workflow->ShowCalibrationReminder(9);
+  workflow->ShowCalibrationReminder(3);
+  ASSERT_EQ(fake.dialogs.size(), 2u);
+  EXPECT_EQ(fake.dialogs[0],
+            Msg("Please Calibrate Your LM-60",
+                "Updating the firmware in your Lumetra LM-60 requires you to calibrate\nthe internal "
+                "sensors using the external sensor as a reference.\n\nPlease see your LM-60 user "
+                "manual for probe calibration instructions.\n\nPlease also reset the Daylight "
+                "Savings setting in your Lumetra LM-60.",
+                MessageKind::kWarning));
+  EXPECT_EQ(fake.dialogs[1],
+            Msg("Please Calibrate Your Sampler",
+                std::string("Updating the firmware in your Canopy Sampler requires you to calibrate\n"
+                            "the the sensor head using the Halvorn-supplied calibration plate.\n\n"
+                            "Please see the Canopy Sampler user manual (version 7 or newer) for\n"
+                            "calibration instructions. The latest user manual is available for "
+                            "download from:\n") +
+                    HALVBSL_USER_MANUAL_URL,
+                MessageKind::kWarning));
+}
+
+// Whole seconds with the fraction dropped: a run of 59.9 s shows 59.
+TEST_F(WorkflowFixture, SecondsAreTruncated) {
+  fake.script.uploadMs = 59900 - 7000 - 300;  // the restart wait and two connections come on top
+  ASSERT_EQ(workflow->Run(), 1);
+  EXPECT_EQ(fake.statuses.back(), "Successfully updated firmware in 59 seconds.");
+  EXPECT_NE(LogText().find("Finished updating device in 59 seconds"), std::string::npos);
+}
+
+}  // namespace
