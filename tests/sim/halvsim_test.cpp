@@ -11,6 +11,7 @@
 
 #include "comm/serial.h"
 #include "tests/support/halvsim_child.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ constexpr auto Finish = testsupport::FinishHalvsim;
 }  // namespace
 
 TEST(Halvsim, ServesAPersonalityOnThePortItPrints) {
-  std::string dir = ::testing::TempDir() + "halvsim_dev";
-  mkdir(dir.c_str(), 0700);
+  testsupport::TempFolder folder("halvsim_dev_");
+  const std::string dir = folder.Dir();
   Child c = Spawn({"--link", dir + "/ttyUSB7", "echo", "prompt=>"});
   ASSERT_GT(c.pid, 0);
   char line[256] = {};

@@ -11,6 +11,7 @@
 #include "comm/waits.h"
 #include "sim/pty_peer.h"
 #include "sim/script.h"
+#include "tests/support/test_files.h"
 
 using namespace halvsim;
 
@@ -100,8 +101,8 @@ TEST(PtyPeer, TranscriptHoldsWhatTheHostSentAfterTheBehaviourEnded) {
 }
 
 TEST(PtyPeer, LinkReplacesAnOldLinkButNothingElse) {
-  std::string dir = ::testing::TempDir() + "pty_peer_links";
-  mkdir(dir.c_str(), 0700);
+  testsupport::TempFolder folder("pty_peer_links_");
+  const std::string dir = folder.Dir();
   std::string file = dir + "/ttyUSB3";
   unlink(file.c_str());
   { std::ofstream(file) << "not a link"; }
