@@ -332,7 +332,7 @@ int SDISendCommand(HalvSDI12* s, const char* command, char* reply, uint32_t* rep
     if (r > 0) {
       got = r;
       result = 1;
-      Log(s, "SDISendCommand recieved \"%s\"", RedactForLog(s->sensorReply).c_str());
+      Log(s, "SDISendCommand recieved \"%s\"", QuoteForLog(s->sensorReply).c_str());
       break;
     }
 

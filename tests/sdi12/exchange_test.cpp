@@ -28,7 +28,8 @@ TEST_F(Sdi12Exchange, IdentificationOnTheWire) {
   EXPECT_EQ(peer.PeerBytes(), "013HALVORN 7KR   356SN42\r\n");
   std::string text = LogText();
   EXPECT_NE(text.find("HalvSDI12: SDISendCommand sent \"?I!\""), std::string::npos) << text;
-  EXPECT_NE(text.find("SDISendCommand recieved \"013HALVORN 7KR   356SN42\r\n\""),
+  // The reply's line feed is quoted, so the message stays one line of the log.
+  EXPECT_NE(text.find("SDISendCommand recieved \"013HALVORN 7KR   356SN42\r\\n\""),
             std::string::npos);
   EXPECT_NE(text.find("SDIGetSensorVersion found sensor info: HALVORN 7KR   356SN42"),
             std::string::npos);
