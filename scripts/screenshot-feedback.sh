@@ -9,13 +9,6 @@ cmake --build "$build" -j2 --target halv_feedback_screenshot >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$(dirname "$out")"
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 640x640x24" bash -c '
-    openbox >/dev/null 2>&1 &
-    wm=$!
-    sleep 1
-    "$0" "$1"
-    rc=$?
-    kill $wm 2>/dev/null
-    exit $rc' "$build/tests/web/halv_feedback_screenshot" "$out"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+  "$top/scripts/xvfb-window.sh" 640x640 "$build/tests/web/halv_feedback_screenshot" "$out"
 echo "$out"

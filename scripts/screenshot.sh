@@ -26,13 +26,6 @@ for _ in $(seq 50); do [ -e "$work/dev/ttyUSB0" ] && break; sleep 0.1; done
 "$top/scripts/fake-sysfs.sh" "$work/sys" ttyUSB0 "Halvorn USB Cable" 1b2a:8414 "HALVORN_LNK[A1]" >/dev/null
 mkdir -p "$(dirname "$out")"
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-HALVBSL_SYSFS_ROOT="$work/sys" HALVBSL_DEV_DIR="$work/dev" QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 640x480x24" bash -c '
-    openbox >/dev/null 2>&1 &
-    wm=$!
-    sleep 1
-    "$0" "$1"
-    rc=$?
-    kill $wm 2>/dev/null
-    exit $rc' "$build/tests/app/halv_screenshot" "$out"
+HALVBSL_SYSFS_ROOT="$work/sys" HALVBSL_DEV_DIR="$work/dev" \
+  "$top/scripts/xvfb-window.sh" 640x480 "$build/tests/app/halv_screenshot" "$out"
 echo "$out"
