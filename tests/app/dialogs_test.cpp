@@ -21,16 +21,10 @@
 #include "app_fixture.h"
 #include "comm/waits.h"
 #include "ui_mainwindow.h"
+#include "tests/support/test_files.h"
 
 namespace apptest {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The log's records, split on the CR LF that ends each (messages hold bare line feeds).
 std::vector<std::string> Records(const std::string& log) {
@@ -73,7 +67,7 @@ TEST_F(DialogsTest, HelpTextKindAndLog) {
   EXPECT_EQ(dialogs.shown[1].caption, "Help");
   EXPECT_EQ(dialogs.shown[1].kind, app::MessageKind::kPlain);
   EXPECT_EQ(dialogs.shown[1].text, kHelpFor7);
-  const auto records = Records(ReadFile(LogPath()));
+  const auto records = Records(testsupport::ReadFile(LogPath()));
   ASSERT_FALSE(records.empty());
   EXPECT_NE(records.back().find(std::string("ErrorOK Told User:")), std::string::npos);
   EXPECT_EQ(records.back().substr(records.back().size() - strlen(kHelpFor7)), kHelpFor7)
@@ -157,7 +151,7 @@ TEST_P(MessageKindTest, SoundFirstThenTheDialogThenOneLogLine) {
   app::TfrmMain& w = Open();
   dialogs.shown.clear();
   std::string logWhileShown;
-  dialogs.onMessage = [&](const ShownDialog&) { logWhileShown = ReadFile(LogPath()); };
+  dialogs.onMessage = [&](const ShownDialog&) { logWhileShown = testsupport::ReadFile(LogPath()); };
   w.ShowMessageAndLog("first line\nsecond line", "Some Caption", GetParam().kind);
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[0].form, "beep");
@@ -166,7 +160,7 @@ TEST_P(MessageKindTest, SoundFirstThenTheDialogThenOneLogLine) {
   EXPECT_EQ(dialogs.shown[1].kind, GetParam().kind);
   EXPECT_EQ(dialogs.shown[1].caption, "Some Caption");
   EXPECT_EQ(logWhileShown.find("first line"), std::string::npos) << "logged after it closed";
-  const auto records = Records(ReadFile(LogPath()));
+  const auto records = Records(testsupport::ReadFile(LogPath()));
   ASSERT_FALSE(records.empty());
   const std::string& last = records.back();
   EXPECT_NE(last.find("ErrorOK Told User:"), std::string::npos);
@@ -188,7 +182,7 @@ TEST_F(DialogsTest, EmptyTextGivesAnEmptyMessageAndNoLogMeansNoLine) {
   EXPECT_FALSE(std::filesystem::exists(LogPath()));
   window->show();
   window->ShowMessageAndLog("", "C", app::MessageKind::kError);
-  const auto records = Records(ReadFile(LogPath()));
+  const auto records = Records(testsupport::ReadFile(LogPath()));
   ASSERT_EQ(records.size(), 1u);
   const std::string tag = "ErrorOK Told User:";
   EXPECT_EQ(records[0].find("early"), std::string::npos);
@@ -208,7 +202,7 @@ TEST_F(DialogsTest, QuestionsAndTheOkBoxAreNeverLogged) {
   EXPECT_EQ(dialogs.shown[2].form, "okbox");
   EXPECT_EQ(dialogs.shown[2].text, "Busy!");
   EXPECT_EQ(dialogs.shown[3].sound, app::Sound::kAsterisk);
-  const std::string log = ReadFile(LogPath());
+  const std::string log = testsupport::ReadFile(LogPath());
   EXPECT_EQ(log.find("Sure?"), std::string::npos);
   EXPECT_EQ(log.find("Busy!"), std::string::npos);
 }
@@ -378,7 +372,7 @@ TEST_F(DialogsTest, HelpThroughTheRealServiceIsOneOkBoxWithoutIcon) {
   EXPECT_EQ(seen.text.toStdString(), kHelpFor7);
   EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
   EXPECT_EQ(seen.parent, window.get());
-  EXPECT_NE(ReadFile(LogPath()).find("Step 4."), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(LogPath()).find("Step 4."), std::string::npos);
 }
 
 // ---- Keys, shortcuts and the pump ----

@@ -15,6 +15,7 @@
 #include "tests/web/recording_form.h"
 #include "ui_feedback.h"
 #include "ui_mainwindow.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ using webtest::Request;
 
 const char* const kCaption = "QT7 Pro Firmware Updater";
 const char* const kFinderPath = "/versionfinder/qt7pro-firmware.html";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class FeedbackHooks : public apptest::WindowFixture {
  protected:
@@ -79,7 +73,7 @@ TEST_F(FeedbackHooks, SendFeedbackHandsOverTheContextAndTheLogsTail) {
   }
   LogMessage(w.state().gLog, kLogProgress, "Login", "%s",
              RedactForLog("login " HALVBSL_ACCESS_CODE).c_str());
-  const std::string before = ReadAll(LogPath());
+  const std::string before = testsupport::ReadFile(LogPath());
   ASSERT_GT(before.size(), 100000u);
 
   w.ui()->SendFeedbacktoHalvorn1->trigger();
@@ -98,7 +92,7 @@ TEST_F(FeedbackHooks, SendFeedbackHandsOverTheContextAndTheLogsTail) {
   EXPECT_TRUE(form->isVisible());
 
   // Cut to its tail, starting at a line.
-  const std::string after = ReadAll(LogPath());
+  const std::string after = testsupport::ReadFile(LogPath());
   EXPECT_LE(after.size(), 32768u);
   EXPECT_GT(after.size(), 30000u);
   ASSERT_EQ(before.compare(before.size() - after.size(), after.size(), after), 0);
@@ -132,7 +126,7 @@ TEST_F(FeedbackHooks, TheLogIsCutAlsoWhenTheFormCannotOpen) {
     for (int i = 0; log.tellp() < 100000; ++i) log << "line " << i << "\n";
   }
   w.ui()->SendFeedbacktoHalvorn1->trigger();
-  EXPECT_LE(ReadAll(LogPath()).size(), 32768u);
+  EXPECT_LE(testsupport::ReadFile(LogPath()).size(), 32768u);
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->Captions(), std::vector<std::string>{"Internet Access Error"});
 }
@@ -142,7 +136,7 @@ TEST_F(FeedbackHooks, AMissingLogGetsOneLineFirst) {
   app::TfrmMain& w = OpenWith(server.Host());
   std::remove(LogPath().c_str());
   w.ui()->SendFeedbacktoHalvorn1->trigger();
-  const std::string log = ReadAll(LogPath());
+  const std::string log = testsupport::ReadFile(LogPath());
   EXPECT_NE(log.find(std::string(" - ") + kCaption +
                      ": Launching web feedback with an empty error file."),
             std::string::npos)

@@ -17,16 +17,10 @@
 #include "loader/bsl_host.h"
 #include "loader/builtin_image.h"
 #include "ui_mainwindow.h"
+#include "tests/support/test_files.h"
 
 namespace apptest {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -229,7 +223,7 @@ TEST_F(StartupTest, DataFolderIsMadeAndHoldsTheLogNamedAfterTheCaption) {
   EXPECT_EQ(w.state().gErrorLogPath, LogPath());
   EXPECT_TRUE(std::filesystem::is_directory(DataFolder()));
   w.ShowMessageAndLog("one", "Caption", app::MessageKind::kWarning);
-  EXPECT_NE(ReadFile(LogPath()).find("one"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(LogPath()).find("one"), std::string::npos);
 }
 
 TEST_F(StartupTest, WithoutApplicationDataTheLogLiesBesideTheProgram) {
@@ -249,7 +243,7 @@ TEST_F(StartupTest, TheLogGrowsAcrossRuns) {
   Open().ShowMessageAndLog("first run", "C", app::MessageKind::kError);
   window.reset();
   Open().ShowMessageAndLog("second run", "C", app::MessageKind::kError);
-  const std::string log = ReadFile(LogPath());
+  const std::string log = testsupport::ReadFile(LogPath());
   EXPECT_NE(log.find("first run"), std::string::npos);
   EXPECT_NE(log.find("second run"), std::string::npos);
 }
@@ -290,7 +284,7 @@ TEST_F(StartupTest, DamagedBuiltInImageIsReportedThenTheWindowCloses) {
             "Please restart this application and try again.");
   EXPECT_TRUE(visibleWhenReported);
   EXPECT_FALSE(startEnabledWhenReported);
-  const std::string log = ReadFile(LogPath());
+  const std::string log = testsupport::ReadFile(LogPath());
   EXPECT_NE(log.find("HalvBSL frmMain"), std::string::npos);
   EXPECT_NE(log.find("HostBSL class got an constructor error (-101)"), std::string::npos);
   EXPECT_LT(log.find("ErrorOK Told User:"), log.find("HostBSL class got an constructor error"));

@@ -24,6 +24,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/comm/fake_device_tree.h"
 #include "ui_mainwindow.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -32,13 +33,6 @@ using halvsim::LoaderFault;
 using halvsim::LoaderState;
 
 constexpr int kRunTimeoutMs = 120000;
-
-std::string ReadFileText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // The bytes an internal-form image puts into memory, by address (words most significant first).
 std::map<uint32_t, uint8_t> ImageBytes(const std::string& text) {
@@ -115,7 +109,7 @@ class UpdateEndToEnd : public apptest::WindowFixture {
     return out;
   }
   std::string SettingsFile() const { return DataFolder() + "/QT7 Pro.settings.txt"; }
-  std::string Log() const { return ReadFileText(LogPath()); }
+  std::string Log() const { return testsupport::ReadFile(LogPath()); }
 
   // The instrument's flash holds the window's firmware image and its vectors.
   void ExpectFlashHoldsTheImage(halvsim::UpdatableInstrument& sim) {
@@ -218,7 +212,7 @@ TEST_F(UpdateEndToEnd, BrokenUploadThenRecoveryFromTheLoader) {
   EXPECT_TRUE(Ui()->statusText->isHidden());
   EXPECT_EQ(Ui()->lblConnect->text(), "Connect QT7 Pro to computer comm port.");
   ASSERT_TRUE(fs::exists(SettingsFile()));
-  const std::string saved = ReadFileText(SettingsFile());
+  const std::string saved = testsupport::ReadFile(SettingsFile());
   EXPECT_NE(saved.find("sn=\"QP-01234\""), std::string::npos);
 
   // Power cycled: the flash is half written, so the instrument waits in its loader.
