@@ -1,5 +1,6 @@
 // The instrument type catalogue: identification lines, the support rules and the layouts the
 // loader works from.
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -58,7 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"RK7 2.00", 1, 1, 200, 0},
                       // Longer than the identification field: cut, never overrun.
                       IdentityCase{"QP 1.26 with a long tail of text", 1, 7, 126, 1},
-                      IdentityCase{"QPQPQPQPQPQPQPQPQPQPQPQPQPQPQPQPQPQPQPQP 1.26", -30, 0, 126, 0}));
+                      IdentityCase{"QPQPQPQPQPQPQPQPQPQPQPQPQPQPQPQPQPQPQPQP 1.26", -30, 0, 126, 0}),
+    // Named by row and line, so a failing row says which line it read.
+    [](const ::testing::TestParamInfo<IdentityCase>& info) {
+      std::string name = "row" + std::to_string(info.index) + "_";
+      for (const char* p = info.param.line; *p && name.size() < 40; ++p)
+        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
 
 TEST(ParseIdentity, RefusesMissingArgumentsAndEmptyText) {
   InstrumentInfo info{};
