@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "sim/personalities.h"
 #include "sim/text_util.h"
@@ -89,9 +90,11 @@ std::vector<std::string> SdiSensorSim::Writes() const {
 void SdiSensorSim::Serve(PeerLink& link) {
   std::string partial;
   char lastKey = 0;
+  std::string heldLf;  // the LF of the last answer, kept back until the host writes
   while (!link.Stopping()) {
     char c;
     if (!link.Read(c, kIdleReadMs)) continue;
+    if (!heldLf.empty()) link.Send(std::exchange(heldLf, {}));
     Outgoing out;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -117,10 +120,14 @@ void SdiSensorSim::Serve(PeerLink& link) {
     }
     if (out.bytes.empty()) continue;
     if (out.delayMs > 0 && !link.Sleep(out.delayMs)) return;
-    if (out.lfGapMs >= 0 && out.bytes.size() >= 1 && out.bytes.back() == '\n') {
+    const bool endsInLf = out.bytes.back() == '\n';
+    if (out.lfGapMs >= 0 && endsInLf) {
       link.Send(out.bytes.substr(0, out.bytes.size() - 1));
       if (!link.Sleep(out.lfGapMs)) return;
       link.Send("\n");
+    } else if (out.holdLf && endsInLf) {
+      link.Send(out.bytes.substr(0, out.bytes.size() - 1));
+      heldLf = "\n";
     } else {
       link.Send(out.bytes);
     }
@@ -139,29 +146,9 @@ bool SdiSensorSim::TakeFault(const std::string& body, SdiFault* fault) {
   return false;
 }
 
-SdiSensorSim::Outgoing SdiSensorSim::Handle(const std::string& command) {
-  Outgoing out;
-  const char to = command[0];
-  if (to != p_.address && to != '?') return out;  // another sensor's
-  const std::string body = command.substr(1, command.size() - 2);
-
-  SdiFault fault;
-  const bool faulty = TakeFault(body, &fault);
-  if (faulty && fault.kind == SdiFault::kSilent) return out;
-  if (faulty && fault.kind == SdiFault::kReply) {
-    out.bytes = fault.text;
-    out.delayMs = p_.answerDelayMs;
-    return out;
-  }
-  if (faulty && fault.kind == SdiFault::kAddressOnly) {
-    out.bytes = std::string(1, p_.address) + "\r\n";
-    out.delayMs = p_.answerDelayMs;
-    return out;
-  }
-
+bool SdiSensorSim::Answer(const std::string& body, std::string* out) {
   const std::string a(1, p_.address);
-  std::string answer;  // without CR LF
-  bool known = true;
+  std::string& answer = *out;
   if (body.empty()) {
     answer = a;
   } else if (body == "I") {
@@ -196,9 +183,49 @@ SdiSensorSim::Outgoing SdiSensorSim::Handle(const std::string& command) {
   } else if (body == "post") {
     answer = a + (p_.firmwareGood ? "Code Good" : "Code Corrupt");
   } else {
-    known = false;
+    return false;
   }
-  if (!known) return out;
+  return true;
+}
+
+SdiSensorSim::Outgoing SdiSensorSim::Handle(const std::string& command) {
+  Outgoing out;
+  const char to = command[0];
+  if (to != p_.address && to != '?') return out;  // another sensor's
+  const std::string body = command.substr(1, command.size() - 2);
+
+  SdiFault fault;
+  const bool faulty = TakeFault(body, &fault);
+  if (faulty && fault.kind == SdiFault::kSilent) return out;
+  if (faulty && fault.kind == SdiFault::kOtherAddress) {
+    // Another sensor's answer: what this one would say, under the other address, and nothing
+    // of this sensor changes.
+    const SdiSensorProfile kept = p_;
+    const bool loaderAsked = loaderAsked_;
+    std::string answer;
+    const bool known = Answer(body, &answer);
+    p_ = kept;
+    loaderAsked_ = loaderAsked;
+    if (!known) return out;
+    answer[0] = fault.text.empty() ? '1' : fault.text[0];
+    out.bytes = answer + "\r\n";
+    out.delayMs = p_.answerDelayMs;
+    return out;
+  }
+
+  if (faulty && fault.kind == SdiFault::kReply) {
+    out.bytes = fault.text;
+    out.delayMs = p_.answerDelayMs;
+    return out;
+  }
+  if (faulty && fault.kind == SdiFault::kAddressOnly) {
+    out.bytes = std::string(1, p_.address) + "\r\n";
+    out.delayMs = p_.answerDelayMs;
+    return out;
+  }
+
+  std::string answer;  // without CR LF
+  if (!Answer(body, &answer)) return out;
 
   out.delayMs = p_.answerDelayMs;
   if (faulty) {
@@ -221,6 +248,9 @@ SdiSensorSim::Outgoing SdiSensorSim::Handle(const std::string& command) {
         break;
       case SdiFault::kStrayLf:
         out.lfGapMs = fault.ms;
+        break;
+      case SdiFault::kHeldLf:
+        out.holdLf = true;
         break;
       default:
         break;
@@ -255,7 +285,8 @@ const char* SdiSensorSim::OptionsHelp() {
   return "[address=C] [vendor=TEXT] [model=TEXT] [ver=NNN] [tail=TEXT] [letter=C|none] "
          "[sn=TEXT] [x4=TEXT] [xa=TEXT] [loader=none] [firmware=corrupt] [delay=MS] "
          "[silent=BODY] [addronly=BODY] [short=BODY:N] [long=BODY:N] [bang=BODY] "
-         "[late=BODY:MS] [straylf=BODY:MS] [addr=refuse] (BODY: I, X4, ..., all, query)";
+         "[late=BODY:MS] [straylf=BODY:MS] [heldlf=BODY] [otheraddr=BODY:C] [addr=refuse] "
+         "(BODY: I, X4, ..., all, query)";
 }
 
 bool SdiSensorSim::ApplyOption(const std::string& option) {
@@ -290,6 +321,14 @@ bool SdiSensorSim::ApplyOption(const std::string& option) {
     p_.answerDelayMs = ms;
   } else if (key == "addr" && value == "refuse") {
     refuseAddressChange_ = true;
+  } else if (const auto colon = value.rfind(':');
+             key == "otheraddr" && colon != std::string::npos && colon + 2 == value.size()) {
+    SdiFault fault;
+    fault.kind = SdiFault::kOtherAddress;
+    fault.text = value.substr(colon + 1);
+    int unused = 0;
+    SplitFault(value.substr(0, colon), &fault.command, &unused, false);
+    faults_.push_back(fault);
   } else {
     static const struct {
       const char* key;
@@ -299,7 +338,7 @@ bool SdiSensorSim::ApplyOption(const std::string& option) {
         {"silent", SdiFault::kSilent, false},  {"addronly", SdiFault::kAddressOnly, false},
         {"short", SdiFault::kShort, true},     {"long", SdiFault::kLong, true},
         {"bang", SdiFault::kBang, false},      {"late", SdiFault::kLate, true},
-        {"straylf", SdiFault::kStrayLf, true},
+        {"straylf", SdiFault::kStrayLf, true}, {"heldlf", SdiFault::kHeldLf, false},
     };
     for (const auto& f : kFaults) {
       if (key != f.key) continue;

@@ -37,14 +37,18 @@ struct SdiSensorProfile {
 // A fault of the sensor's answers: which commands it touches, how, and how many times.
 struct SdiFault {
   enum Kind {
-    kSilent,       // no answer; the command is not taken
-    kAddressOnly,  // "<address>\r\n" in place of the answer; the command is not taken
-    kShort,        // the answer cut after n characters (address included), then CR LF
-    kLong,         // the answer filled up to n characters, then CR LF
-    kBang,         // a '!' inside the answer's value
-    kLate,         // the normal answer after ms
-    kStrayLf,      // the answer's LF ms after its CR
-    kReply,        // text in place of the answer, sent as it is; the command is not taken
+    kSilent,        // no answer; the command is not taken
+    kAddressOnly,   // "<address>\r\n" in place of the answer; the command is not taken
+    kShort,         // the answer cut after n characters (address included), then CR LF
+    kLong,          // the answer filled up to n characters, then CR LF
+    kBang,          // a '!' inside the answer's value
+    kLate,          // the normal answer after ms
+    kStrayLf,       // the answer's LF ms after its CR
+    kHeldLf,        // the answer's LF held back until the host writes again, so that it lands
+                    // after the purge that comes before the host's next command
+    kOtherAddress,  // the answer as the sensor at address text[0] would give it; the command is
+                    // not taken (another sensor answered, this one stayed silent)
+    kReply,         // text in place of the answer, sent as it is; the command is not taken
   };
   Kind kind = kSilent;
   std::string command = "*";  // the body (no address, no '!'): "*" every command, "" the query "?!"
@@ -96,9 +100,13 @@ class SdiSensorSim {
   struct Outgoing {
     std::string bytes;  // empty: silence
     int delayMs = 0;
-    int lfGapMs = -1;  // >= 0: the LF goes this long after the rest
+    int lfGapMs = -1;     // >= 0: the LF goes this long after the rest
+    bool holdLf = false;  // the LF goes when the host next writes
   };
   Outgoing Handle(const std::string& command);  // state locked
+  // The answer to a body, without its CR LF, taking the command (state locked); false for a
+  // command the sensor does not know.
+  bool Answer(const std::string& body, std::string* answer);
   bool TakeFault(const std::string& body, SdiFault* fault);
 
   mutable std::mutex mutex_;

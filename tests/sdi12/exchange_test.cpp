@@ -2,6 +2,8 @@
 // and the loader and firmware commands, checked by what crossed the wire.
 #include <gmock/gmock.h>
 
+#include <cstdio>
+
 #include "comm/waits.h"
 #include "sim/personalities.h"
 #include "tests/sdi12/sdi12_fixture.h"
@@ -35,24 +37,43 @@ TEST_F(Sdi12Exchange, IdentificationOnTheWire) {
             std::string::npos);
 }
 
-TEST_F(Sdi12Exchange, SilentToTheCommandGetsFiveAttemptsWithBreaksBeforeOddOnes) {
-  Start({}, {Fault(SdiFault::kSilent, "I")});
-  Quick(5, 200);
-  const uint32_t start = HSMilliseconds();
-  EXPECT_EQ(SDIGetSensorVersion(sensor.get()), halv::kNoAnswersAfterTries);
-  const uint32_t took = HSMilliseconds() - start;
-
+// The five attempts of a command the sensor stays silent to, with the recovery after each.
+std::vector<std::string> FiveSilentAttempts(const std::string& command) {
   const std::vector<std::string> recovery = {"|", "|", "|", "?!"};
-  std::vector<std::string> expected;
+  std::vector<std::string> units;
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    if (attempt % 2 == 1) expected.push_back("|");
-    expected.push_back("?I!");
-    expected.insert(expected.end(), recovery.begin(), recovery.end());
+    if (attempt % 2 == 1) units.push_back("|");
+    units.push_back(command);
+    units.insert(units.end(), recovery.begin(), recovery.end());
   }
-  EXPECT_THAT(HostUnits(), ElementsAreArray(expected));
-  // 175 ms after each of the three breaks before a command, 30 ms after each recovery break.
-  EXPECT_GE(took, 3 * kBreakPauseMs + 5 * 3 * kRecoveryPauseMs);
-  EXPECT_EQ(Count(LogText(), "SDIGetSensorVersion recieved error -22"), 1u);
+  return units;
+}
+
+TEST_F(Sdi12Exchange, SilentToTheCommandGetsFiveAttemptsWithBreaksBeforeOddOnes) {
+  struct Row {
+    const char* what;
+    std::vector<SdiFault> faults;
+  } rows[] = {
+      {"silent", {Fault(SdiFault::kSilent, "I")}},
+      // The recovery's LF comes after the purge before an attempt without a break: a bare line
+      // end is no answer.
+      {"the recovery answer's LF lands in the next attempt",
+       {Fault(SdiFault::kSilent, "I"), Fault(SdiFault::kHeldLf, "")}},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Start({}, r.faults);
+    Quick(5, 200);
+    const uint32_t start = HSMilliseconds();
+    EXPECT_EQ(SDIGetSensorVersion(sensor.get()), halv::kNoAnswersAfterTries);
+    const uint32_t took = HSMilliseconds() - start;
+
+    EXPECT_THAT(HostUnits(), ElementsAreArray(FiveSilentAttempts("?I!")));
+    // 175 ms after each of the three breaks before a command, 30 ms after each recovery break.
+    EXPECT_GE(took, 3 * kBreakPauseMs + 5 * 3 * kRecoveryPauseMs);
+    EXPECT_EQ(Count(LogText(), "SDIGetSensorVersion recieved error -22"), 1u);
+    std::remove(logPath.c_str());
+  }
 }
 
 TEST_F(Sdi12Exchange, SilentToEverythingEndsAfterTheFirstRecovery) {
@@ -71,6 +92,56 @@ TEST_F(Sdi12Exchange, RetryAnswerDoesNotStartWithTheRecoveryAnswersLineFeed) {
   EXPECT_EQ(sensor->address, '0');
   EXPECT_STREQ(sensor->identity, "HALVORN 7KR   356SN42");
   EXPECT_THAT(HostUnits(), ElementsAre("|", "?I!", "|", "|", "|", "?!", "?I!"));
+}
+
+// An answer to a command for one address counts only when it comes from there; another
+// sensor's answer is retried like silence. The wildcard takes an answer from any address.
+TEST_F(Sdi12Exchange, AnswerFromAnotherAddress) {
+  const std::vector<std::string> onceRetried = {"|", "0I!", "|", "|", "|", "?!", "0I!"};
+  struct Row {
+    const char* what;
+    const char* command;
+    int times;  // answers from address 1 before the sensor's own
+    int result;
+    const char* reply;
+    std::vector<std::string> units;
+  } rows[] = {
+      {"once", "0I!", 1, 26, "013HALVORN 7KR   356SN42\r\n", onceRetried},
+      {"always", "0I!", -1, halv::kNoAnswersAfterTries, "", FiveSilentAttempts("0I!")},
+      {"to the wildcard", "?I!", -1, 26, "113HALVORN 7KR   356SN42\r\n", {"|", "?I!"}},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Start({}, {Fault(SdiFault::kOtherAddress, "I", 0, r.times, "1")});
+    Quick(5, 200);
+    char reply[64] = "stale";
+    uint32_t length = sizeof reply;
+    EXPECT_EQ(SDISendCommand(sensor.get(), r.command, reply, &length, nullptr), r.result);
+    EXPECT_STREQ(reply, r.reply);
+    EXPECT_THAT(HostUnits(), ElementsAreArray(r.units));
+  }
+}
+
+// The restore's address change: an answer from a third address is retried, and the sensor only
+// moves when it took the command.
+TEST_F(Sdi12Exchange, AddressChangeAnsweredFromAnotherAddress) {
+  struct Row {
+    const char* what;
+    int times;
+    int result;
+    char address;  // the simulated sensor's afterwards
+  } rows[] = {
+      {"once", 1, 1, '5'},
+      {"always", -1, halv::kNoAnswersAfterTries, '0'},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Start({}, {Fault(SdiFault::kOtherAddress, "A", 0, r.times, "7")});
+    Quick(5, 200);
+    EXPECT_EQ(SDISetSensorAddress(sensor.get(), '5'), r.result);
+    EXPECT_EQ(sim->Address(), r.address);
+    EXPECT_EQ(sim->CountCommands("0A5!"), r.times > 0 ? 2u : 5u);
+  }
 }
 
 TEST_F(Sdi12Exchange, ReplyCutToTheCallersCapacity) {

@@ -3,6 +3,7 @@
 // faults, each ending in its own code without anything written to the sensor.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -432,6 +433,7 @@ TEST_F(Sdi12Sensor, TypeLetterFromTheSensorOrItsModelName) {
     p.model = r.model;
     Start(p);
     sensor->identity[0] = '\0';
+    sensor->typeLetter = 0;
     EXPECT_EQ(SDIGetSensorType(sensor.get()), r.result);
     EXPECT_EQ(sensor->typeLetter, r.typeLetter);
     // Without a letter the model name comes from the identification.
@@ -439,6 +441,29 @@ TEST_F(Sdi12Sensor, TypeLetterFromTheSensorOrItsModelName) {
       EXPECT_THAT(HostUnits(), ElementsAre("|", "?X8!"));
     else
       EXPECT_THAT(HostUnits(), ElementsAre("|", "?X8!", "|", "?I!"));
+  }
+}
+
+// A sensor that gives no letter and whose model name gives none leaves the letter held before.
+TEST_F(Sdi12Sensor, TypeLetterHeldStaysWhenNoneIsFound) {
+  struct Row {
+    const char* what;
+    std::vector<SdiFault> faults;
+  } rows[] = {
+      {"X8 answered with the address alone", {Fault(SdiFault::kAddressOnly, "X8")}},
+      {"X8 not answered", {Fault(SdiFault::kSilent, "X8")}},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    SdiSensorProfile p;
+    p.model = "TWX-2 ";  // no letter from the model name
+    Start(p, r.faults);
+    Quick(1);
+    sensor->typeLetter = 'y';
+    EXPECT_EQ(SDIGetSensorType(sensor.get()), 1);
+    EXPECT_EQ(sensor->typeLetter, 'y');
+    EXPECT_EQ(Count(LogText(), "SDIGetSensorType found sensor type as \"y\""), 1u);
+    std::remove(logPath.c_str());
   }
 }
 
@@ -459,7 +484,13 @@ TEST_F(Sdi12Sensor, SetType) {
       {"0", 0, 'z', halv::kOutOfRange, nullptr},
       {"255", 255, 'z', halv::kOutOfRange, nullptr},
       {"not a letter or a family", 300, 'z', halv::kOutOfRange, nullptr},
-      {"DEL", 0x7F, 'z', halv::kOutOfRange, nullptr},
+      // DEL is the TAV3N-KR sensor's letter.
+      {"DEL", 0x7F, 'z', 1, "?X9 \x7f!"},
+      {"the adapter's break", '|', 'z', halv::kOutOfRange, nullptr},
+      {"a control character", 0x01, 'z', halv::kOutOfRange, nullptr},
+      {"LF", '\n', 'z', halv::kOutOfRange, nullptr},
+      {"ESC", 0x1B, 'z', halv::kOutOfRange, nullptr},
+      {"'!'", '!', 'z', halv::kOutOfRange, nullptr},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
