@@ -93,7 +93,23 @@ int WaitAndRead(HalvSDI12* s, uint32_t timeoutMs) {
     return r;
   }
   s->sensorReply[got] = '\0';
+  // Only line ends: the LF of an earlier answer that came after the purge, no answer.
+  if (strspn(s->sensorReply, "\r\n") == got) {
+    EmptyReply(s);
+    return 0;
+  }
   return static_cast<int>(got);
+}
+
+// Whether an answer can be the addressed sensor's: a command for one address takes only answers
+// from there (the address change also from the new address, under which the sensor answers);
+// the wildcard takes any.
+bool FromAddressed(const char* command, size_t commandLength, const char* answer, size_t length) {
+  if (commandLength == 0 || command[0] == '?') return true;
+  const sdi::AnswerView v = sdi::ViewAnswer(answer, length);
+  if (v.length == 0) return false;
+  if (v.text[0] == command[0]) return true;
+  return commandLength == 4 && command[1] == 'A' && command[3] == '!' && v.text[0] == command[2];
 }
 
 // The exchange with the answer left in sensorReply.
@@ -102,10 +118,11 @@ int Exchange(HalvSDI12* s, const std::string& command) {
 }
 
 // A command with one character filled into its format (a new address, a type letter): refused
-// when the character cannot go into a command, a failed exchange logged for the caller.
-int ExchangeWithChar(HalvSDI12* s, const char* caller, const char* what, const char* format,
-                     char c) {
-  if (!sdi::IsCommandSafe(c)) {
+// when the caller found the character unfit for a command, a failed exchange logged for the
+// caller.
+int ExchangeWithChar(HalvSDI12* s, const char* caller, const char* what, const char* format, char c,
+                     bool fit) {
+  if (!fit) {
     Log(s, "%s refused %s 0x%02X: it cannot go into a command", caller, what,
         static_cast<unsigned char>(c));
     return halv::kOutOfRange;
@@ -323,11 +340,17 @@ int SDISendCommand(HalvSDI12* s, const char* command, char* reply, uint32_t* rep
       result = r;
       break;
     }
-    Log(s, "SDISendCommand sent \"%s\"", RedactForLog(command).c_str());
+    Log(s, "SDISendCommand sent \"%s\"", QuoteForLog(command).c_str());
     r = WaitAndRead(s, s->sensorTimeoutMs);
     if (r < 0) {
       result = r;
       break;
+    }
+    if (r > 0 && !FromAddressed(command, commandLength, s->sensorReply, static_cast<size_t>(r))) {
+      // Another sensor's answer: this one stayed silent.
+      Log(s, "SDISendCommand ignored \"%s\" from another address",
+          QuoteForLog(s->sensorReply).c_str());
+      r = 0;
     }
     if (r > 0) {
       got = r;
@@ -373,7 +396,7 @@ int SDISendCommand(HalvSDI12* s, const char* command, char* reply, uint32_t* rep
     *replyLength = n;
     if (n < static_cast<uint32_t>(got))
       Log(s, "DeviceCommand got %d more bytes than expected (%s)", got - static_cast<int>(n),
-          RedactForLog(command).c_str());
+          QuoteForLog(command).c_str());
   }
   return got;
 }
@@ -423,7 +446,7 @@ int SDIGetSensorVersion(HalvSDI12* s) {
       s->address = address;
       memcpy(s->identity, identity, sizeof identity);
       s->firmwareNumber = version;
-      Log(s, "SDIGetSensorVersion found sensor info: %s", s->identity);
+      Log(s, "SDIGetSensorVersion found sensor info: %s", QuoteForLog(s->identity).c_str());
       return static_cast<int>(s->firmwareNumber);
     }
   }
@@ -432,7 +455,8 @@ int SDIGetSensorVersion(HalvSDI12* s) {
 }
 
 int SDISetSensorAddress(HalvSDI12* s, char newAddress) {
-  const int r = ExchangeWithChar(s, "SDISetSensorAddress", "address", "0A%c!", newAddress);
+  const int r = ExchangeWithChar(s, "SDISetSensorAddress", "address", "0A%c!", newAddress,
+                                 sdi::IsCommandSafe(newAddress));
   if (r < 0) return r;
   sdi::AnswerView v = sdi::ViewAnswer(s->sensorReply, static_cast<size_t>(r));
   if (v.complete && v.length > 0 && v.text[0] == newAddress) {
@@ -452,8 +476,8 @@ int SDIGetSensorType(HalvSDI12* s) {
     s->typeLetter = letter;
     result = 1;
   } else {
-    // No letter (a failed exchange, or an answer that is only the address): the model name.
-    s->typeLetter = 0;
+    // No letter (a failed exchange, or an answer that is only the address): the model name,
+    // where it gives one; a letter held before stays otherwise.
     if (s->identity[0] == '\0') SDIGetSensorVersion(s);
     std::string_view identity = Field(s->identity, sizeof s->identity);
     if (identity.find("7KR   ") != std::string_view::npos)
@@ -505,7 +529,9 @@ int SDISetSensorType(HalvSDI12* s, uint32_t type) {
     }
     letter = static_cast<char>(type);
   }
-  const int r = ExchangeWithChar(s, "SDISetSensorType", "type letter", "?X9 %c!", letter);
+  // DEL is a letter of its own (the TAV3N-KR sensor's), not a control character here.
+  const bool fit = letter == '\x7f' || sdi::IsCommandSafe(letter);
+  const int r = ExchangeWithChar(s, "SDISetSensorType", "type letter", "?X9 %c!", letter, fit);
   if (r < 0) return r;
   if (Contains(sdi::ViewAnswer(s->sensorReply, static_cast<size_t>(r)), "OK")) {
     Log(s, "SDISetSensorType successfully set sensor type to \"%c\"", letter);
@@ -529,11 +555,11 @@ int SDIGetSensorSN(HalvSDI12* s) {
   if (n < 0) {
     // Cut to fit, it would be written back as another number.
     Log(s, "SDIGetSensorSN got no usable serial number in \"%s\"",
-        RedactForLog(s->sensorReply).c_str());
+        QuoteForLog(s->sensorReply).c_str());
     return n;
   }
   memcpy(s->sn, value, static_cast<size_t>(n) + 1);
-  Log(s, "SDIGetSensorSN found SN \"%s\"", s->sn);
+  Log(s, "SDIGetSensorSN found SN \"%s\"", QuoteForLog(s->sn).c_str());
   return 1;
 }
 
@@ -546,12 +572,13 @@ int SDISetSensorSN(HalvSDI12* s) {
   std::string value(number);
   if (!sdi::IsCommandSafe(value.c_str())) {
     Log(s, "SDISetSensorSN refused serial number \"%s\": it cannot go into a command",
-        RedactForLog(value.c_str()).c_str());
+        QuoteForLog(value.c_str()).c_str());
     return halv::kOutOfRange;
   }
   WriteOutcome o = WriteAcknowledged(s, "?X#" + value + "!");
   if (o.code == 1) {
-    Log(s, "SDISetSensorSN successfully set sensor serial number to \"%s\"", value.c_str());
+    Log(s, "SDISetSensorSN successfully set sensor serial number to \"%s\"",
+        QuoteForLog(value.c_str()).c_str());
     return 1;
   }
   if (o.lastExchangeFailed)
@@ -587,11 +614,12 @@ int SDIGetSensorCalibration(HalvSDI12* s) {
   if (n <= 0) {
     // Only the address, or an answer cut short: nothing that could be written back.
     Log(s, "SDIGetSensorCalibration got no X4 calibration in \"%s\"",
-        RedactForLog(s->sensorReply).c_str());
+        QuoteForLog(s->sensorReply).c_str());
     return halv::kUnexpectedReply;
   }
   memcpy(s->calibration, value, static_cast<size_t>(n) + 1);
-  Log(s, "SDIGetSensorCalibration found calibration X4 \"%s\"", s->calibration);
+  Log(s, "SDIGetSensorCalibration found calibration X4 \"%s\"",
+      QuoteForLog(s->calibration).c_str());
 
   if (!IsOneOf(s->typeLetter, "ylwzxk")) return 1;
 
@@ -606,7 +634,7 @@ int SDIGetSensorCalibration(HalvSDI12* s) {
     v = sdi::ViewAnswer(s->sensorReply, static_cast<size_t>(r));
     if (!v.complete) {
       Log(s, "SDIGetSensorCalibration got no Xa calibration in \"%s\"",
-          RedactForLog(s->sensorReply).c_str());
+          QuoteForLog(s->sensorReply).c_str());
       return halv::kUnexpectedReply;
     }
     answer.assign(v.text, v.length);
@@ -642,7 +670,7 @@ int SDIGetSensorCalibration(HalvSDI12* s) {
   if (!answer.empty())
     TakeValue(answer.data(), answer.size(), s->calibration2, sizeof s->calibration2);
   Log(s, "SDIGetSensorCalibration %s calibration Xa \"%s\"", replaced ? "set" : "found",
-      s->calibration2);
+      QuoteForLog(s->calibration2).c_str());
   return 1;
 }
 
@@ -666,7 +694,8 @@ int SDISetSensorCalibration(HalvSDI12* s, const char* text) {
 
   WriteOutcome x5Outcome = WriteAcknowledged(s, "?X5" + x5 + "!");
   if (x5Outcome.code == 1)
-    Log(s, "SDISetSensorCalibration successfully set sensor X5 calibration to \"%s\"", x5.c_str());
+    Log(s, "SDISetSensorCalibration successfully set sensor X5 calibration to \"%s\"",
+        QuoteForLog(x5.c_str()).c_str());
   else if (x5Outcome.lastExchangeFailed)
     Log(s, "SDISetSensorCalibration recieved error %i for X5", x5Outcome.code);
 
@@ -681,7 +710,7 @@ int SDISetSensorCalibration(HalvSDI12* s, const char* text) {
       xbOutcome = WriteAcknowledged(s, "?Xb" + xb + "!");
       if (xbOutcome.code == 1)
         Log(s, "SDISetSensorCalibration successfully set sensor Xb calibration to \"%s\"",
-            xb.c_str());
+            QuoteForLog(xb.c_str()).c_str());
       else if (xbOutcome.lastExchangeFailed)
         Log(s, "SDISetSensorCalibration recieved error %i for Xb", xbOutcome.code);
     }
@@ -735,7 +764,7 @@ int SDIConvertCalibration(HalvSDI12* s) {
   }
   // Zeros or "inf" written back would be the sensor's calibration from then on.
   Log(s, "SDIConvertCalibration left calibration \"%s\" as read: not nine numbers it can convert",
-      std::string(old).c_str());
+      QuoteForLog(std::string(old).c_str()).c_str());
   return 0;
 }
 

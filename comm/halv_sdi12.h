@@ -51,10 +51,11 @@ class HalvSDI12 {
 };
 
 // One exchange: break when due, the command, the wait for CR, the read, and the recovery after a
-// silent attempt. reply may be null; replyLength is its capacity on entry (with the NUL) and the
-// copied length on return; elapsedMs (may be null) gets the duration. Returns the answer's byte
-// count, -21 (neither the command nor the recovery answered), -22 (only the recovery answered,
-// or no tries allowed) or the serial link's error.
+// silent attempt. Line ends alone, and an answer to a command for one address that comes from
+// another, count as silence (the wildcard '?' takes any address). reply may be null; replyLength is
+// its capacity on entry (with the NUL) and the copied length on return; elapsedMs (may be null)
+// gets the duration. Returns the answer's byte count, -21 (neither the command nor the recovery
+// answered), -22 (only the recovery answered, or no tries allowed) or the serial link's error.
 int SDISendCommand(HalvSDI12* s, const char* command, char* reply, uint32_t* replyLength,
                    uint32_t* elapsedMs);
 
@@ -78,7 +79,8 @@ int SDISetSensorCalibration(HalvSDI12* s, const char* text);
 int SDIGetSensorSN(HalvSDI12* s);
 // "?X#<sn>!": 1, 0 no serial number held, -11 one that cannot go into a command, -22, -34.
 int SDISetSensorSN(HalvSDI12* s);
-// "?X8!", else the letter from the model name: 1 or -1 (none found).
+// "?X8!", else the letter from the model name, else the letter held stays: 1, or -1 when there
+// is none.
 int SDIGetSensorType(HalvSDI12* s);
 // Rewrites an old nine-number X4 of a sensor below version 340 in the six-number form: 1 done,
 // 0 nothing to do (new version, or numbers that cannot be read or converted; left as read).
@@ -88,7 +90,7 @@ int SDIInvokeHalvBSL(HalvSDI12* s);
 // "?post!": 1 good, -66 corrupt, -1 no verdict, or the exchange error.
 int SDICheckBinary(HalvSDI12* s);
 // "?X9 <c>!" with a letter or a family code: 1, -30 refused or not of the family, -11 no valid
-// type, or the exchange error.
+// type or a letter that cannot go into a command (DEL can), or the exchange error.
 int SDISetSensorType(HalvSDI12* s, uint32_t type);
 
 // The answer parsers, by the length of what arrived. An answer may begin with the line end an

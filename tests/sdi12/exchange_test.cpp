@@ -245,7 +245,10 @@ TEST_F(Sdi12Exchange, HalvsimPersonalityTakesItsOptions) {
   const halvsim::Personality* p = halvsim::FindPersonality("sdi12");
   ASSERT_NE(p, nullptr);
   EXPECT_FALSE(p->make({"colour=blue"}, peer));
-  EXPECT_FALSE(p->make({"short=I"}, peer));  // needs its length
+  EXPECT_FALSE(p->make({"short=I"}, peer));         // needs its length
+  EXPECT_FALSE(p->make({"otheraddr=I"}, peer));     // needs the other address
+  EXPECT_FALSE(p->make({"otheraddr=I:12"}, peer));  // one character
+  EXPECT_TRUE(p->make({"otheraddr=I:1", "heldlf=query"}, peer));
   halvsim::Behaviour b = p->make({"address=3", "model=K5    ", "ver=339", "letter=u",
                                   "x4=0 10 20 0 30 50 0 0 7", "silent=X#", "delay=5"},
                                  peer);

@@ -46,7 +46,7 @@ TEST_F(Sdi12Log, SensorTextKeepsEachMessageOnOneLine) {
          p.vendor = "HAL\nVO\x1bN";
          p.version = "420";  // past the default Xa tables
          p.tail = "\x0b\x0c";
-         p.sn = "SN\n4\x7f" "2";
+         p.sn = "SN\n42\x7f";
          p.x4 = forgedX4;
          p.xa = "1 1.5\n2.0";
          return p;
@@ -57,11 +57,10 @@ TEST_F(Sdi12Log, SensorTextKeepsEachMessageOnOneLine) {
          SDISetSensorInfo(s);  // the serial number and calibration are refused for the bus
        },
        {"SDIGetSensorVersion found sensor info: HAL\\nVO\x1bN7KR   420\x0b\x0c\r\n",
-        "SDIGetSensorSN found SN \"SN\\n4\x7f" "2\"",
-        "SDIGetSensorCalibration found calibration X4 \"+1.0\\n" + std::string(kForged) +
-            " \x01\"",
+        "SDIGetSensorSN found SN \"SN\\n42\x7f\"",
+        "SDIGetSensorCalibration found calibration X4 \"+1.0\\n" + std::string(kForged) + " \x01\"",
         "SDIGetSensorCalibration found calibration Xa \"1 1.5\\n2.0\"",
-        "SDISetSensorSN refused serial number \"SN\\n4\x7f" "2\""}},
+        "SDISetSensorSN refused serial number \"SN\\n42\x7f\""}},
       {"answers that cannot be used",
        [] {
          SdiSensorProfile p;
