@@ -129,12 +129,9 @@ void FindOpeners(const std::vector<HeldQuery>& queries, std::vector<pid_t>* hold
   const std::string& root = ProcRoot();
   DIR* proc = opendir(root.c_str());
   if (!proc) return;
-  std::vector<std::string> resolved;
-  for (const HeldQuery& q : queries) resolved.push_back(Resolved(q.path));
   const pid_t self = getpid();
   std::vector<size_t> held;
   std::vector<std::string> masters;
-  char link[PATH_MAX];
   while (dirent* pe = readdir(proc)) {
     char* end = nullptr;
     long pid = strtol(pe->d_name, &end, 10);
@@ -152,18 +149,14 @@ void FindOpeners(const std::vector<HeldQuery>& queries, std::vector<pid_t>* hold
     masters.clear();
     while (dirent* fe = readdir(fds)) {
       if (fe->d_name[0] == '.') continue;
-      ssize_t n = readlinkat(dfd, fe->d_name, link, sizeof link - 1);
-      if (n <= 0) continue;
-      link[n] = '\0';
-      if (link[0] != '/') continue;  // sockets, pipes, anonymous inodes
-      // Only device nodes are looked at closer: a stat of a file on a network file system
-      // that does not answer could stall the list.
-      bool candidate = strncmp(link, "/dev/", 5) == 0;
-      for (size_t i = 0; !candidate && i < resolved.size(); ++i)
-        candidate = strncmp(link, resolved[i].c_str(), resolved[i].size()) == 0;
-      if (!candidate) continue;
+      // One call per descriptor, from the attributes the kernel has at hand: a file on a
+      // network file system that does not answer must not stall the list.
+      struct statx sx {};
+      if (statx(dfd, fe->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0) continue;
+      if (!S_ISCHR(sx.stx_mode)) continue;
       struct stat st {};
-      if (fstatat(dfd, fe->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode)) continue;
+      st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+      st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
       if (major(st.st_rdev) == kPtmxMajor && minor(st.st_rdev) == kPtmxMinor) {
         masters.push_back(fe->d_name);
         continue;
