@@ -354,6 +354,7 @@ std::string ListedAs(uint8_t forceAll) {
 }
 
 TEST(CommPortEnumPermission, APortTheUserMayNotOpenSaysSoAndIsRefusedAsSuch) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
   DeviceTree tree;
   tree.OpenToOthers();
   tree.AddUsb("ttyUSB0", Product("USB Serial Port"));
@@ -379,6 +380,7 @@ TEST(CommPortEnumPermission, APortTheUserMayNotOpenSaysSoAndIsRefusedAsSuch) {
 
 TEST(CommPortEnumPermission, TheForcedSearchListsOnlyNodesThatAreThere) {
   // A device folder the user may not search answers every name with EACCES.
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
   DeviceTree tree;
   tree.OpenToOthers();
   tree.AddUsb("ttyUSB0", {});

@@ -267,7 +267,8 @@ TEST_F(SerialTest, OwnOpenPortIsSeenBusyByOtherProcesses) {
       &seen);
   faketree::EndChild(other);
   EXPECT_EQ(seen, 'y');
-  if (access("/usr/bin/flock", X_OK) == 0) {
+  // Run as root the program gets past TIOCEXCL and meets the flock.
+  if (geteuid() == 0 && access("/usr/bin/flock", X_OK) == 0) {
     int status = system(("/usr/bin/flock -n -E 7 " + slave + " true").c_str());
     EXPECT_EQ(WEXITSTATUS(status), 7) << "the flock program";
   }
@@ -341,6 +342,7 @@ TEST_F(SerialTest, ChecksThatCannotRunAreSkipped) {
   EXPECT_EQ(HSClose(&port), 1);
   platform::SetProcRootForTest(nullptr);
   // A lock folder we may not write to: no lock file, but the port opens.
+  if (geteuid() != 0) return;  // the unprivileged user is had only from root
   ASSERT_EQ(chmod(lockDir.c_str(), 0555), 0);
   platform::SetLockDirForTest(lockDir.c_str());
   const std::string slave = peer.SlavePath();
