@@ -19,6 +19,8 @@ constexpr const char* kAdapterName = "Halvorn LNK";
 constexpr const char* kModemNames[] = {"MaxStream PKG-U", "Digi PKG-U"};
 constexpr const char* kModemName = "Halvorn USB Qx2";
 constexpr const char* kBusyNote = " (busy)";
+// On Linux the commonest set-up fault (the user is not in the group "dialout"), not a holder.
+constexpr const char* kNoPermissionNote = " (no permission)";
 
 // The device names the forced search tries, in this order.
 constexpr const char* kForcedFamilies[] = {"ttyUSB", "ttyACM", "ttyS"};
@@ -63,6 +65,15 @@ std::string Describe(const platform::TtyDevice& d) {
     }
   }
   return description;
+}
+
+// The note a probed port gets in the list; none for a free port.
+const char* ProbeNote(platform::ProbeResult r) {
+  switch (r) {
+    case platform::ProbeResult::kFree: return "";
+    case platform::ProbeResult::kNoPermission: return kNoPermissionNote;
+    default: return kBusyNote;  // held, or gone since the device list named it
+  }
 }
 
 bool Listed(const CommPortEntry* entries, int32_t count, const std::string& name) {
@@ -123,12 +134,11 @@ int CommPortEnum(HalvSerial*, CommPortEntry* entries, int32_t* count, uint8_t fo
   *count = listed;
 
   int err = 0;
+  std::vector<std::string> paths;
+  std::vector<platform::ProbeResult> probes;
   for (int32_t i = 0; i < listed; ++i) {
-    if (platform::ProbePort(platform::PortPath(entries[i].portName), &err) !=
-        platform::ProbeResult::kFree) {
-      AppendField(entries[i].description, sizeof entries[i].description, kBusyNote);
-      entries[i].busy = 1;
-    }
+    paths.push_back(platform::PortPath(entries[i].portName));
+    probes.push_back(platform::ProbeOpen(paths.back(), &err));
   }
 
   if (forceAll) {
@@ -136,18 +146,29 @@ int CommPortEnum(HalvSerial*, CommPortEntry* entries, int32_t* count, uint8_t fo
       for (int n = 0; n < kForcedPerFamily && *count < capacity; ++n) {
         const std::string name = family + std::to_string(n);
         if (Listed(entries, *count, name)) continue;
-        platform::ProbeResult r = platform::ProbePort(platform::PortPath(name.c_str()), &err);
+        const std::string path = platform::PortPath(name.c_str());
+        platform::ProbeResult r = platform::ProbeOpen(path, &err);
         if (r == platform::ProbeResult::kAbsent) continue;
+        // EACCES also comes from a folder we may not search: only a node that is there counts.
+        if (r == platform::ProbeResult::kNoPermission && !platform::IsDeviceNode(path)) continue;
         CommPortEntry& e = entries[*count];
         CopyField(e.portName, sizeof e.portName, name);
-        e.busy = r == platform::ProbeResult::kBusy;
-        CopyField(e.description, sizeof e.description,
-                  name + " Communications Port" + (e.busy ? kBusyNote : ""));
+        CopyField(e.description, sizeof e.description, name + " Communications Port");
         e.comNumber = platform::PortSortKey(name, kPortNameSize - 1);
+        paths.push_back(path);
+        probes.push_back(r);
         result = 1;
         ++*count;
       }
     }
+  }
+
+  // Holders that take no lock are found in one look at the processes, for all ports together.
+  platform::ProbeHolders(paths, &probes);
+  for (int32_t i = 0; i < *count; ++i) {
+    AppendField(entries[i].description, sizeof entries[i].description, ProbeNote(probes[i]));
+    entries[i].busy = probes[i] != platform::ProbeResult::kFree &&
+                      probes[i] != platform::ProbeResult::kNoPermission;
   }
 
   for (int32_t i = 0; i < *count; ++i) {

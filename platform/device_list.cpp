@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/port_holders.h"
 #include "platform/serial_port.h"
 
 namespace fs = std::filesystem;
@@ -151,15 +153,15 @@ bool DeviceListAvailable(const std::string& sysRoot) {
   return !ec;
 }
 
-ProbeResult ProbePort(const std::string& path, int* err) {
+ProbeResult ProbeOpen(const std::string& path, int* err) {
   *err = 0;
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *err = errno;
     switch (*err) {
-      case EBUSY:
+      case EBUSY: return ProbeResult::kBusy;
       case EACCES:
-      case EPERM: return ProbeResult::kBusy;
+      case EPERM: return ProbeResult::kNoPermission;
       default: return ProbeResult::kAbsent;
     }
   }
@@ -172,6 +174,28 @@ ProbeResult ProbePort(const std::string& path, int* err) {
   }
   close(fd);
   return r;
+}
+
+void ProbeHolders(const std::vector<std::string>& paths, std::vector<ProbeResult>* results) {
+  std::vector<HeldQuery> queries;
+  std::vector<size_t> index;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if ((*results)[i] != ProbeResult::kFree) continue;
+    HeldQuery q{paths[i], {}};
+    if (stat(paths[i].c_str(), &q.node) != 0) continue;
+    queries.push_back(std::move(q));
+    index.push_back(i);
+  }
+  if (queries.empty()) return;
+  std::vector<pid_t> holders;
+  FindHolders(queries, &holders);
+  for (size_t k = 0; k < queries.size(); ++k)
+    if (holders[k] != 0) (*results)[index[k]] = ProbeResult::kBusy;
+}
+
+bool IsDeviceNode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 void SetDeviceFoldersForTest(const char* sysRoot, const char* devDir) {

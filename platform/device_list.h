@@ -1,7 +1,7 @@
 // The serial devices of this computer as sysfs describes them, with the facts the port list
 // recognises devices by: a friendly name from the USB product string and a USB instance
 // identifier "USB\VID_vvvv&PID_pppp\SERIAL". And a quick probe of a device node that says
-// whether another program holds it.
+// whether another program holds it, or whether the user may not open it.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +34,20 @@ bool ListTtyDevices(const std::string& sysRoot, size_t maxNameLength, std::vecto
 // Whether sysRoot/class/tty can be read at all.
 bool DeviceListAvailable(const std::string& sysRoot);
 
-enum class ProbeResult { kFree, kBusy, kAbsent };
+enum class ProbeResult { kFree, kBusy, kNoPermission, kAbsent };
 
-// Opens the device node exclusively for a moment (nothing configured, nothing sent). Busy: held
-// by another program (EBUSY, a lock held) or not ours to open (EACCES, EPERM). Absent: no such
-// device, or a node without hardware (ENOENT, ENXIO, ENODEV, EIO, and any other error).
-ProbeResult ProbePort(const std::string& path, int* err);
+// Opens the device node for a moment (nothing configured, nothing sent) and tries its flock.
+// Busy: held by another program (EBUSY, a lock held). No permission: EACCES, EPERM (on most
+// systems the user is not in the group "dialout"). Absent: no such device, or a node without
+// hardware (ENOENT, ENXIO, ENODEV, EIO, and any other error). Sees only holders that lock the
+// port: ProbeHolders looks for the others.
+ProbeResult ProbeOpen(const std::string& path, int* err);
+
+// Of the ports that ProbeOpen found free, marks busy those that another process holds: has open,
+// or names in a live lock file (port_holders.h). One look at the processes for all of them.
+void ProbeHolders(const std::vector<std::string>& paths, std::vector<ProbeResult>* results);
+
+// Whether path leads to a character device node (that we may see).
+bool IsDeviceNode(const std::string& path);
 
 }  // namespace platform

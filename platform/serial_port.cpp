@@ -10,9 +10,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/codes.h"
 #include "platform/clock.h"
+#include "platform/port_holders.h"
 
 namespace platform {
 
@@ -63,6 +67,28 @@ int Configure(int fd, speed_t speed, int* err) {
 void SetModemLines(int fd, bool on, int bits) {
   // A pseudo-terminal has no modem lines and refuses these: nothing to do then.
   ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+// The lock files of the open ports, by descriptor, removed when the port closes.
+std::mutex gLocksMutex;
+std::vector<std::pair<int, std::string>> gLocks;
+
+void KeepLockFile(int fd, std::string lockPath) {
+  if (lockPath.empty()) return;
+  std::lock_guard<std::mutex> hold(gLocksMutex);
+  gLocks.emplace_back(fd, std::move(lockPath));
+}
+
+std::string TakeKeptLockFile(int fd) {
+  std::lock_guard<std::mutex> hold(gLocksMutex);
+  for (auto it = gLocks.begin(); it != gLocks.end(); ++it) {
+    if (it->first == fd) {
+      std::string lockPath = std::move(it->second);
+      gLocks.erase(it);
+      return lockPath;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -134,11 +160,13 @@ int PortOpen(const char* path, int32_t baud, int* err) {
     fd = moved;
   }
   bool exclusive = false;
+  std::string lockPath;
   auto fail = [&](int e) {
     *err = e;
     // The flag belongs to the tty, not to this fd: clear it only when it is ours, never the
     // holder's whose lock we just ran into.
     if (exclusive) ioctl(fd, TIOCNXCL);
+    ReleaseLockFile(lockPath);
     close(fd);
     return MapOpenErrno(e);
   };
@@ -146,6 +174,12 @@ int PortOpen(const char* path, int32_t baud, int* err) {
   if (fstat(fd, &st) != 0) return fail(errno);
   if (!S_ISCHR(st.st_mode) || !isatty(fd)) return fail(ENOTTY);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
+  // A program that took no lock (a terminal program, a script reading the port) or only left a
+  // lock file shares the line all the same: refused before the line's settings are touched.
+  std::vector<pid_t> holders;
+  FindHolders({{path, st}}, &holders);
+  if (holders[0] != 0) return fail(EBUSY);
+  if (TakeLockFile(path, &lockPath) < 0) return fail(EBUSY);
   // Keeps other (non-root) openers out; root is not kept out, which is why flock comes first.
   if (ioctl(fd, TIOCEXCL) != 0) return fail(errno);
   exclusive = true;
@@ -154,6 +188,7 @@ int PortOpen(const char* path, int32_t baud, int* err) {
   if (speed == 0) return fail(EINVAL);
   if (Configure(fd, speed, err) != 0) return fail(*err);
   SetModemLines(fd, true, TIOCM_DTR | TIOCM_RTS);
+  KeepLockFile(fd, std::move(lockPath));
   return fd;
 }
 
@@ -161,9 +196,14 @@ int PortClose(int fd, int* err) {
   *err = 0;
   SetModemLines(fd, false, TIOCM_DTR);
   ioctl(fd, TIOCNXCL);
+  const std::string lockPath = TakeKeptLockFile(fd);
   // Never retried: on Linux the descriptor is gone even when close reports EINTR.
-  if (close(fd) != 0 && errno != EINTR) {
-    *err = errno;
+  int r = close(fd);
+  int closeErr = errno;
+  // The lock goes only after the port: nobody finds the port unlocked while we still hold it.
+  ReleaseLockFile(lockPath);
+  if (r != 0 && closeErr != EINTR) {
+    *err = closeErr;
     return -1;
   }
   return 0;

@@ -1,6 +1,7 @@
 // POSIX serial port (termios) with the behaviour the serial link expects of a comm port:
-// exclusive open, raw 8N1 without flow control, DTR/RTS raised, reads that return at once with
-// waiting bytes or after at most a given time, synchronous writes.
+// exclusive open (refused while another program holds the port), raw 8N1 without flow control,
+// DTR/RTS raised, reads that return at once with waiting bytes or after at most a given time,
+// synchronous writes.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +23,12 @@ int MapOpenErrno(int err);
 
 // Opens and configures the port. Returns the fd (> 0) or a shared code (base/codes.h); *err
 // receives errno. The fd is never 0, so 0 can stand for "closed" in the callers' records.
+// A port that another process holds (flock, TIOCEXCL, a live lock file, or just open: see
+// port_holders.h) is refused with kPortInUse and EBUSY before its settings are touched. While
+// open the port carries our flock, TIOCEXCL and, where the lock folder lets us, a lock file.
 int PortOpen(const char* path, int32_t baud, int* err);
-// Clears the exclusive flag, lowers DTR and closes. Returns 0 or -1 with *err.
+// Clears the exclusive flag, lowers DTR, closes and removes the lock file. Returns 0 or -1 with
+// *err.
 int PortClose(int fd, int* err);
 // Sets the line speed after the pending output has gone. 0 or a code, *err receives errno.
 int PortSetBaud(int fd, int32_t baud, int* err);

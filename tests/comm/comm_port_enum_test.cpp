@@ -14,6 +14,7 @@
 namespace {
 
 using faketree::DeviceTree;
+using faketree::LockForm;
 using faketree::UsbFacts;
 
 struct Listed {
@@ -133,6 +134,51 @@ const EnumCase kCases[] = {
      0,
      2,
      {{"ttyUSB0", "ttyUSB0 USB Serial Port"}, {"ttyUSB1", "ttyUSB1 USB Serial Port (busy)", 1}}},
+    {"a port another process has open without any lock is listed busy",
+     [](DeviceTree& t) {
+       t.AddUsb("ttyUSB0", Product("USB Serial Port"));
+       t.AddUsb("ttyUSB1", Product("USB Serial Port"));
+       t.HoldPlainInOtherProcess("ttyUSB1");
+     },
+     0,
+     2,
+     {{"ttyUSB0", "ttyUSB0 USB Serial Port"}, {"ttyUSB1", "ttyUSB1 USB Serial Port (busy)", 1}}},
+    {"a process at the far end (the pty's master and a spare slave) does not make a port busy",
+     [](DeviceTree& t) {
+       t.AddUsb("ttyUSB0", Product("USB Serial Port"));
+       t.HoldAsPeerInOtherProcess("ttyUSB0");
+     },
+     0,
+     1,
+     {{"ttyUSB0", "ttyUSB0 USB Serial Port"}}},
+    {"a live lock file in any form marks the port busy, a stale one does not",
+     [](DeviceTree& t) {
+       for (int n = 0; n < 6; ++n) t.AddUsb("ttyUSB" + std::to_string(n), {});
+       const pid_t live = t.LiveOtherProcess();
+       const pid_t dead = faketree::DeadPid();
+       t.WriteLock("ttyUSB0", live, LockForm::kAscii);
+       t.WriteLock("ttyUSB1", live, LockForm::kAsciiBare);
+       t.WriteLock("ttyUSB2", live, LockForm::kBinary);
+       t.WriteLock("ttyUSB3", dead, LockForm::kAscii);
+       t.WriteLock("ttyUSB4", dead, LockForm::kBinary);
+     },
+     0,
+     6,
+     {{"ttyUSB0", "ttyUSB0 Communications Port (busy)", 1},
+      {"ttyUSB1", "ttyUSB1 Communications Port (busy)", 1},
+      {"ttyUSB2", "ttyUSB2 Communications Port (busy)", 1},
+      {"ttyUSB3", "ttyUSB3 Communications Port"},
+      {"ttyUSB4", "ttyUSB4 Communications Port"},
+      {"ttyUSB5", "ttyUSB5 Communications Port"}}},
+    {"the lock file may name the pseudo-terminal behind the node",
+     [](DeviceTree& t) {
+       t.AddUsb("ttyUSB0", {});
+       const std::string pty = t.Pty("ttyUSB0");
+       t.WriteLock(pty.substr(pty.rfind('/') + 1), t.LiveOtherProcess(), LockForm::kAscii);
+     },
+     0,
+     1,
+     {{"ttyUSB0", "ttyUSB0 Communications Port (busy)", 1}}},
     {"virtual terminals, legacy UARTs and names that are no port names are skipped",
      [](DeviceTree& t) {
        t.AddVirtual("tty0");
@@ -183,6 +229,19 @@ const EnumCase kCases[] = {
       {"ttyUSB0", "ttyUSB0 Communications Port"},
       {"ttyUSB4", "ttyUSB4 Communications Port (busy)", 1},
       {"ttyACM1", "ttyACM1 Communications Port"}}},
+    {"the forced search finds holders without a lock and lock files",
+     [](DeviceTree& t) {
+       t.AddNode("ttyUSB0");
+       t.AddNode("ttyUSB1");
+       t.AddNode("ttyACM2");
+       t.HoldPlainInOtherProcess("ttyUSB1");
+       t.WriteLock("ttyACM2", t.LiveOtherProcess(), LockForm::kAscii);
+     },
+     1,
+     1,
+     {{"ttyUSB0", "ttyUSB0 Communications Port"},
+      {"ttyUSB1", "ttyUSB1 Communications Port (busy)", 1},
+      {"ttyACM2", "ttyACM2 Communications Port (busy)", 1}}},
     {"without the forced search, nodes without a device are not listed",
      [](DeviceTree& t) {
        t.AddUsb("ttyUSB3", {});
@@ -276,6 +335,58 @@ TEST(CommPortEnumText, BusyNoteIsCutWithinTheField) {
   EXPECT_EQ(std::string(entries[0].description),
             ("ttyUSB0 " + std::string(60, 'A') + " (busy)").substr(0, 63));
   EXPECT_EQ(entries[0].busy, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The user may not open a port (not in the group "dialout"): the list says so instead of calling
+// it busy, and the open is refused as such. Tests run as root: a child switched to an
+// unprivileged user looks at the tree.
+std::string ListedAs(uint8_t forceAll) {
+  CommPortEntry entries[16];
+  int32_t count = 16;
+  std::string out = std::to_string(CommPortEnum(nullptr, entries, &count, forceAll));
+  for (int32_t i = 0; i < count; ++i)
+    out += std::string("|") + entries[i].description + (entries[i].busy ? " *" : "");
+  return out;
+}
+
+TEST(CommPortEnumPermission, APortTheUserMayNotOpenSaysSoAndIsRefusedAsSuch) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  DeviceTree tree;
+  tree.OpenToOthers();
+  tree.AddUsb("ttyUSB0", Product("USB Serial Port"));
+  tree.AddUsb("ttyUSB1", Product("USB Serial Port"));
+  ASSERT_EQ(chmod(tree.Pty("ttyUSB0").c_str(), 0600), 0);  // root's alone
+  ASSERT_EQ(chmod(tree.Pty("ttyUSB1").c_str(), 0666), 0);
+  tree.AddNode("ttyACM0");
+  ASSERT_EQ(chmod(tree.Pty("ttyACM0").c_str(), 0600), 0);
+  const std::string seen = faketree::RunAsNobody([] {
+    HalvSerial denied, allowed;
+    std::string r = ListedAs(0) + "\n" + ListedAs(1) + "\n";
+    r += std::to_string(HSOpen(&denied, "ttyUSB0", 9600)) + " ";
+    // The checks closed to this user (other processes, the lock folder) are skipped.
+    r += std::to_string(HSOpen(&allowed, "ttyUSB1", 9600));
+    return r;
+  });
+  EXPECT_EQ(seen,
+            "2|ttyUSB0 USB Serial Port (no permission)|ttyUSB1 USB Serial Port\n"
+            "1|ttyUSB0 USB Serial Port (no permission)|ttyUSB1 USB Serial Port"
+            "|ttyACM0 Communications Port (no permission)\n" +
+                std::to_string(halv::kNoPermission) + " 1");
+}
+
+TEST(CommPortEnumPermission, TheForcedSearchListsOnlyNodesThatAreThere) {
+  // A device folder the user may not search answers every name with EACCES.
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  DeviceTree tree;
+  tree.OpenToOthers();
+  tree.AddUsb("ttyUSB0", {});
+  ASSERT_EQ(chmod(tree.Dev().c_str(), 0700), 0);
+  EXPECT_EQ(faketree::RunAsNobody([] { return ListedAs(1); }),
+            "1|ttyUSB0 Communications Port (no permission)");
 }
 
 }  // namespace

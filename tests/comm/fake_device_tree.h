@@ -1,26 +1,137 @@
-// A fake sysfs tree and device folder under a temporary folder, pointed to by the port list:
-// USB serial adapters with their vendor, product and serial strings, platform UARTs, virtual
-// terminals, and device nodes that are symlinks to real pseudo-terminals (free, or held by a
-// second opener through the serial link).
+// A fake sysfs tree, device folder and lock folder under a temporary folder, pointed to by the
+// port list: USB serial adapters with their vendor, product and serial strings, platform UARTs,
+// virtual terminals, and device nodes that are symlinks to real pseudo-terminals (free, held by
+// a second opener through the serial link, held by another process with a plain open, or named
+// by a lock file).
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "comm/serial.h"
 #include "platform/device_list.h"
+#include "platform/port_holders.h"
 
 namespace faketree {
 
 namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+// In a forked child: closes every descriptor from 3 on but those kept, so that the child holds
+// only what it is meant to (a forked child inherits the pty masters of its parent).
+inline void CloseAllBut(const std::vector<int>& keep) {
+  std::vector<int> open;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] >= '0' && e->d_name[0] <= '9') open.push_back(atoi(e->d_name));
+    }
+    closedir(d);
+  }
+  for (int fd : open) {
+    bool kept = fd < 3;
+    for (int k : keep) kept = kept || fd == k;
+    if (!kept) close(fd);
+  }
+}
+
+// A process of ours that ends when its release pipe closes.
+struct Child {
+  pid_t pid = -1;
+  int release = -1;
+};
+
+// Forks a child that runs hold (given its descriptors to keep), reports hold's character on a
+// pipe and then waits to be released. The child's report is returned in *ok.
+inline Child StartChild(const std::function<char(std::vector<int>*)>& hold, char* ok) {
+  int ready[2], release[2];
+  if (pipe(ready) != 0 || pipe(release) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(release[1]);
+    std::vector<int> keep{ready[1], release[0]};
+    char c = hold(&keep);
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  *ok = 0;
+  (void)!read(ready[0], ok, 1);
+  close(ready[0]);
+  return {pid, release[1]};
+}
+
+inline void EndChild(const Child& c) {
+  if (c.pid <= 0) return;
+  close(c.release);
+  waitpid(c.pid, nullptr, 0);
+}
+
+// The pid of a process that has ended.
+inline pid_t DeadPid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+enum class LockForm { kAscii, kAsciiBare, kBinary };
+
+// A UUCP lock file as other programs write it: 10-character ASCII, bare ASCII, or a binary int.
+inline void WriteLockFile(const std::string& file, pid_t pid, LockForm form) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (form == LockForm::kBinary) {
+    int32_t v = pid;
+    out.write(reinterpret_cast<const char*>(&v), sizeof v);
+  } else {
+    char text[16];
+    snprintf(text, sizeof text, form == LockForm::kAscii ? "%10d\n" : "%d\n", static_cast<int>(pid));
+    out << text;
+  }
+}
+
+// Runs fn in a forked child switched to the unprivileged user and returns what it returns.
+inline std::string RunAsNobody(const std::function<std::string()>& fn) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    std::string r;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+      r = "could not switch user";
+    else
+      r = fn();
+    (void)!write(out[1], r.data(), r.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string r;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  return r;
+}
 
 struct UsbFacts {
   std::string vendor = "0403";
@@ -38,15 +149,15 @@ class DeviceTree {
     root_ = mkdtemp(tmpl);
     fs::create_directories(Sys() + "/class/tty");
     fs::create_directories(Dev());
+    fs::create_directories(Lock());
     platform::SetDeviceFoldersForTest(Sys().c_str(), Dev().c_str());
+    platform::SetLockDirForTest(Lock().c_str());
   }
   ~DeviceTree() {
     platform::SetDeviceFoldersForTest(nullptr, nullptr);
+    platform::SetLockDirForTest(nullptr);
     for (auto& h : holders_) HSClose(h.get());
-    for (const Child& c : children_) {
-      close(c.release);  // the child's read returns and it ends
-      waitpid(c.pid, nullptr, 0);
-    }
+    for (const Child& c : children_) EndChild(c);  // the child's read returns and it ends
     for (int fd : fds_) close(fd);
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -56,6 +167,9 @@ class DeviceTree {
 
   std::string Sys() const { return root_ + "/sys"; }
   std::string Dev() const { return root_ + "/dev"; }
+  std::string Lock() const { return root_ + "/lock"; }
+  // The pseudo-terminal behind a node.
+  const std::string& Pty(const std::string& name) { return nodes_[name].path; }
 
   // No tty class at all (a container without sysfs).
   void RemoveTtyClass() { fs::remove_all(Sys() + "/class/tty"); }
@@ -94,6 +208,7 @@ class DeviceTree {
     EXPECT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
     fds_.push_back(master);
     fds_.push_back(slave);
+    nodes_[name] = {master, slave, path};
     fs::create_symlink(path, Dev() + "/" + name);
     return path;
   }
@@ -112,29 +227,64 @@ class DeviceTree {
 
   // The same from another process, which keeps the port until the tree goes.
   void HoldInOtherProcess(const std::string& name) {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(ready[0]);
-      close(release[1]);
-      HalvSerial h;
-      char ok = HSOpen(&h, name.c_str(), 9600) == 1 ? '1' : '0';
-      (void)!write(ready[1], &ok, 1);
-      char c;
-      (void)!read(release[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    children_.push_back({pid, release[1]});
     char ok = 0;
-    (void)!read(ready[0], &ok, 1);
-    close(ready[0]);
+    children_.push_back(StartChild(
+        [&](std::vector<int>*) {
+          HalvSerial h;
+          return HSOpen(&h, name.c_str(), 9600) == 1 ? '1' : '0';
+        },
+        &ok));
     ASSERT_EQ(ok, '1') << name;
   }
+
+  // Another process has the node open without any lock, as a terminal program or a script
+  // reading the port would: only this one descriptor.
+  void HoldPlainInOtherProcess(const std::string& name) {
+    const std::string node = Dev() + "/" + name;
+    char ok = 0;
+    children_.push_back(StartChild(
+        [&](std::vector<int>* keep) {
+          CloseAllBut(*keep);
+          return open(node.c_str(), O_RDWR | O_NOCTTY) >= 0 ? '1' : '0';
+        },
+        &ok));
+    ASSERT_EQ(ok, '1') << name;
+  }
+
+  // Another process is the device at the far end: it holds the master and a spare handle of the
+  // slave, as the simulators and peer emulators do.
+  void HoldAsPeerInOtherProcess(const std::string& name) {
+    const Node n = nodes_[name];
+    char ok = 0;
+    children_.push_back(StartChild(
+        [&](std::vector<int>* keep) {
+          keep->push_back(n.master);
+          keep->push_back(n.slave);
+          CloseAllBut(*keep);
+          return '1';
+        },
+        &ok));
+    ASSERT_EQ(ok, '1') << name;
+  }
+
+  // A live process of another program that holds nothing; its pid goes into lock files.
+  pid_t LiveOtherProcess() {
+    char ok = 0;
+    children_.push_back(StartChild(
+        [](std::vector<int>* keep) {
+          CloseAllBut(*keep);
+          return '1';
+        },
+        &ok));
+    return children_.back().pid;
+  }
+
+  void WriteLock(const std::string& name, pid_t pid, LockForm form) {
+    WriteLockFile(Lock() + "/LCK.." + name, pid, form);
+  }
+
+  // Lets the unprivileged user into the tree (mkdtemp made it ours alone).
+  void OpenToOthers() { chmod(root_.c_str(), 0755); }
 
  private:
   static void Write(const std::string& file, const std::string& value) {
@@ -147,14 +297,17 @@ class DeviceTree {
     fs::create_symlink(fs::relative(port, entry), entry + "/device");
   }
 
+  struct Node {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+  };
+
   std::string root_;
   int usbCount_ = 0;
   std::vector<int> fds_;
+  std::map<std::string, Node> nodes_;
   std::vector<std::unique_ptr<HalvSerial>> holders_;
-  struct Child {
-    pid_t pid;
-    int release;
-  };
   std::vector<Child> children_;
 };
 

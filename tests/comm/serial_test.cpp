@@ -17,7 +17,11 @@
 #include "base/codes.h"
 #include "comm/halvlog.h"
 #include "comm/serial.h"
+#include "comm/tav3n_protocol.h"
 #include "comm/waits.h"
+#include "fake_device_tree.h"
+#include "platform/port_holders.h"
+#include "sim/instrument_sim.h"
 #include "sim/pty_peer.h"
 #include "sim/script.h"
 #include "tests/support/test_files.h"
@@ -34,12 +38,23 @@ class SerialTest : public ::testing::Test {
     std::remove(logPath.c_str());
     log = new HalvLog(logPath.c_str(), kLogTraffic, true);
     port.log = log;
+    // Lock files go to a folder of the test's own, never to the system's.
+    lockDir = testsupport::ProcessFolder() + "/lock_" + testsupport::TestName();
+    std::filesystem::create_directories(lockDir);
+    platform::SetLockDirForTest(lockDir.c_str());
   }
   void TearDown() override {
     HSClose(&port);
     peer.Stop();
     delete log;
+    platform::SetLockDirForTest(nullptr);
   }
+  // The lock file of the peer's port: LCK.. and the device's own name.
+  std::string LockFile() const {
+    const std::string& slave = peer.SlavePath();
+    return lockDir + "/LCK.." + slave.substr(slave.rfind('/') + 1);
+  }
+  bool LockFileThere() const { return access(LockFile().c_str(), F_OK) == 0; }
   std::string LogText() { return testsupport::ReadFile(logPath); }
   void Open(int32_t baud = 9600) { ASSERT_EQ(HSOpen(&port, peer.SlavePath().c_str(), baud), 1); }
   std::string ReadAll(uint32_t max = ReceiveBufferSize) {
@@ -62,6 +77,7 @@ class SerialTest : public ::testing::Test {
   HalvSerial port;
   HalvLog* log = nullptr;
   std::string logPath;
+  std::string lockDir;
 };
 
 // The speed the device side sees (opening the slave again would be refused to a non-root user
@@ -175,6 +191,168 @@ TEST_F(SerialTest, PortHeldByAnotherProcessIsInUse) {
   // Once the holder is gone the port opens (the failed record is reopened with its note).
   EXPECT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), 1);
   EXPECT_NE(LogText().find("HalvSerial: HSOpen found port \"-1\" already open"), std::string::npos);
+}
+
+// A terminal program, a script reading the port or a modem manager probing it takes no lock: the
+// port is in use all the same, and a connection must not send a byte over the shared line nor
+// change its settings.
+TEST_F(SerialTest, PortHeldWithoutAnyLockIsInUseAndNothingCrossesTheLine) {
+  {
+    int fd = open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    cfsetospeed(&tio, B1200);
+    cfsetispeed(&tio, B1200);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+    close(fd);
+  }
+  const std::string slave = peer.SlavePath();
+  char ok = 0;
+  faketree::Child holder = faketree::StartChild(
+      [&](std::vector<int>* keep) {
+        faketree::CloseAllBut(*keep);
+        return open(slave.c_str(), O_RDWR | O_NOCTTY) >= 0 ? '1' : '0';
+      },
+      &ok);
+  ASSERT_EQ(ok, '1');
+  InstrumentSim instrument;
+  peer.Start(instrument.MakeBehaviour());
+
+  EXPECT_EQ(HSOpen(&port, slave.c_str(), 9600), halv::kPortInUse);
+  EXPECT_NE(LogText().find(slave + ": HSOpen failed to open comm port (error 16: "), std::string::npos)
+      << LogText();
+  HSClose(&port);
+  {
+    TAV3N_Protocol conn(log);
+    ConnectParams p{};
+    ASSERT_EQ(SetPortName(&p, slave.c_str()), 1);
+    p.connectionType = kConnectionCable;
+    p.baudIndex = 2;
+    EXPECT_EQ(ConnectDevice(&conn, &p), halv::kPortInUse);
+  }
+  peer.Stop();
+  EXPECT_EQ(peer.HostBytes(), "");
+  EXPECT_EQ(PeerSpeed(peer), 1200);
+  EXPECT_FALSE(LockFileThere());
+
+  faketree::EndChild(holder);
+  EXPECT_EQ(HSOpen(&port, slave.c_str(), 9600), 1);
+}
+
+// While the port is open it carries the locks other programs look for: a second process of ours
+// and a terminal program's flock find it busy, and so does anyone reading the lock file. The
+// lock file goes with the port, and a failed open leaves none.
+TEST_F(SerialTest, OwnOpenPortIsSeenBusyByOtherProcesses) {
+  const std::string slave = peer.SlavePath();
+  Open();
+  char pid[16];
+  snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+  EXPECT_EQ(testsupport::ReadFile(LockFile()), pid);
+  struct stat st {};
+  ASSERT_EQ(stat(LockFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  char seen = 0;
+  faketree::Child other = faketree::StartChild(
+      [&](std::vector<int>*) {
+        HalvSerial second;
+        if (HSOpen(&second, slave.c_str(), 9600) != halv::kPortInUse) return 'o';
+        int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return 'n';
+        bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        return locked ? 'y' : 'f';
+      },
+      &seen);
+  faketree::EndChild(other);
+  EXPECT_EQ(seen, 'y');
+  // Run as root the program gets past TIOCEXCL and meets the flock.
+  if (geteuid() == 0 && access("/usr/bin/flock", X_OK) == 0) {
+    int status = system(("/usr/bin/flock -n -E 7 " + slave + " true").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 7) << "the flock program";
+  }
+
+  EXPECT_EQ(HSClose(&port), 1);
+  EXPECT_FALSE(LockFileThere());
+  // Refused at a speed the port does not take: opened, locked, and left again without a trace.
+  HalvSerial refused;
+  EXPECT_EQ(HSOpen(&refused, slave.c_str(), 12345), halv::kOutOfRange);
+  EXPECT_FALSE(LockFileThere());
+  EXPECT_EQ(std::filesystem::directory_iterator(lockDir), std::filesystem::directory_iterator())
+      << "no temporary file left";
+}
+
+struct LockCase {
+  const char* what;
+  faketree::LockForm form;
+  bool live;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.what; }
+
+class SerialLockFileTest : public SerialTest, public ::testing::WithParamInterface<LockCase> {};
+
+// A lock file names the process that holds the port: a live one keeps us out and its file is
+// left alone; one left by a process that has ended is taken over, and removed when we close.
+TEST_P(SerialLockFileTest, LiveLockRefusesStaleLockIsTakenOver) {
+  const LockCase& c = GetParam();
+  char ok = 0;
+  faketree::Child owner{};
+  pid_t pid = faketree::DeadPid();
+  if (c.live) {
+    owner = faketree::StartChild(
+        [](std::vector<int>* keep) {
+          faketree::CloseAllBut(*keep);
+          return '1';
+        },
+        &ok);
+    pid = owner.pid;
+  }
+  faketree::WriteLockFile(LockFile(), pid, c.form);
+  const std::string before = testsupport::ReadFile(LockFile());
+  if (c.live) {
+    EXPECT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), halv::kPortInUse);
+    EXPECT_EQ(testsupport::ReadFile(LockFile()), before);
+  } else {
+    EXPECT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), 1);
+    char mine[16];
+    snprintf(mine, sizeof mine, "%10d\n", static_cast<int>(getpid()));
+    EXPECT_EQ(testsupport::ReadFile(LockFile()), mine);
+    HSClose(&port);
+    EXPECT_FALSE(LockFileThere());
+  }
+  faketree::EndChild(owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SerialLockFileTest,
+    ::testing::Values(LockCase{"LiveAscii", faketree::LockForm::kAscii, true},
+                      LockCase{"LiveBareAscii", faketree::LockForm::kAsciiBare, true},
+                      LockCase{"LiveBinary", faketree::LockForm::kBinary, true},
+                      LockCase{"StaleAscii", faketree::LockForm::kAscii, false},
+                      LockCase{"StaleBinary", faketree::LockForm::kBinary, false}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.what); });
+
+// Without /proc or a lock folder the port still opens: the checks that cannot run are skipped.
+TEST_F(SerialTest, ChecksThatCannotRunAreSkipped) {
+  platform::SetProcRootForTest("/nonexistent-proc");
+  platform::SetLockDirForTest("/nonexistent-lock");
+  EXPECT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), 1);
+  EXPECT_EQ(HSClose(&port), 1);
+  platform::SetProcRootForTest(nullptr);
+  // A lock folder we may not write to: no lock file, but the port opens.
+  if (geteuid() != 0) return;  // the unprivileged user is had only from root
+  ASSERT_EQ(chmod(lockDir.c_str(), 0555), 0);
+  platform::SetLockDirForTest(lockDir.c_str());
+  const std::string slave = peer.SlavePath();
+  ASSERT_EQ(chmod(slave.c_str(), 0666), 0);
+  EXPECT_EQ(faketree::RunAsNobody([&] {
+              HalvSerial s;
+              return std::to_string(HSOpen(&s, slave.c_str(), 9600));
+            }),
+            "1");
+  EXPECT_FALSE(LockFileThere());
 }
 
 TEST_F(SerialTest, ReopenClosesPausesAndOpensAgain) {

@@ -1,0 +1,261 @@
+#include "platform/port_holders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kPtySlaveMajor = 136;  // /dev/pts/N is 136:N
+constexpr unsigned kPtmxMajor = 5;
+constexpr unsigned kPtmxMinor = 2;
+constexpr int32_t kPidLimit = 1 << 22;  // the kernel's largest pid_max
+
+std::string& LockDirOverride() {
+  static std::string dir;
+  return dir;
+}
+
+std::string& ProcRootOverride() {
+  static std::string dir;
+  return dir;
+}
+
+std::string LastPart(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Resolved(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+// The lock folders that exist, each once.
+std::vector<std::string> ExistingLockDirs() {
+  std::vector<std::string> out;
+  for (const std::string& dir : LockDirs()) {
+    char buf[PATH_MAX];
+    if (!realpath(dir.c_str(), buf)) continue;
+    struct stat st {};
+    if (stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    bool seen = false;
+    for (const std::string& d : out) seen = seen || d == buf;
+    if (!seen) out.push_back(buf);
+  }
+  return out;
+}
+
+// The pid a lock file holds: binary when the file is exactly an int, else ASCII digits after
+// optional blanks. 0 when it holds none.
+pid_t ReadLockPid(const std::string& file) {
+  int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[32];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n == static_cast<ssize_t>(sizeof(int32_t))) {
+    int32_t pid = 0;
+    memcpy(&pid, buf, sizeof pid);
+    // Four bytes of text ("123\n") read as an int give more than any pid can be.
+    if (pid > 0 && pid <= kPidLimit) return pid;
+  }
+  if (n <= 0 || n == sizeof buf) return 0;
+  ssize_t i = 0;
+  while (i < n && (buf[i] == ' ' || buf[i] == '\t')) ++i;
+  long pid = 0;
+  ssize_t digits = 0;
+  for (; i < n && buf[i] >= '0' && buf[i] <= '9' && digits < 10; ++i, ++digits)
+    pid = pid * 10 + (buf[i] - '0');
+  if (digits == 0 || pid <= 0 || pid > INT_MAX) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// A live process other than this one that a lock file of the port names.
+pid_t LockHolder(const std::string& path, const std::vector<std::string>& dirs) {
+  std::string names[2] = {LastPart(path), LastPart(Resolved(path))};
+  const pid_t self = getpid();
+  for (const std::string& dir : dirs) {
+    for (int k = 0; k < 2; ++k) {
+      if (k == 1 && names[1] == names[0]) break;
+      pid_t pid = ReadLockPid(dir + "/LCK.." + names[k]);
+      if (pid > 0 && pid != self && Alive(pid)) return pid;
+    }
+  }
+  return 0;
+}
+
+bool IsPtySlave(const struct stat& st) { return major(st.st_rdev) == kPtySlaveMajor; }
+
+// The same device: the device number, and for a pseudo-terminal also its devpts instance
+// (each container may have its own, numbered from 0).
+bool SameDevice(const struct stat& a, const struct stat& b) {
+  if (a.st_rdev != b.st_rdev) return false;
+  return !IsPtySlave(a) || a.st_dev == b.st_dev;
+}
+
+// The "tty-index:" of a pseudo-terminal master's fdinfo, or -1.
+long MasterIndex(const std::string& fdinfo) {
+  int fd = open(fdinfo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char* p = strstr(buf, "tty-index:");
+  if (!p) return -1;
+  char* end = nullptr;
+  long index = strtol(p + strlen("tty-index:"), &end, 10);
+  return end == p + strlen("tty-index:") ? -1 : index;
+}
+
+// Walks the open files of every process we may look at, once, and notes for each query the
+// first other process that has its device open.
+void FindOpeners(const std::vector<HeldQuery>& queries, std::vector<pid_t>* holders) {
+  const std::string& root = ProcRoot();
+  DIR* proc = opendir(root.c_str());
+  if (!proc) return;
+  const pid_t self = getpid();
+  std::vector<size_t> held;
+  std::vector<std::string> masters;
+  while (dirent* pe = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(pe->d_name, &end, 10);
+    if (pe->d_name[0] < '1' || pe->d_name[0] > '9' || *end != '\0' || pid == self) continue;
+    const std::string base = root + "/" + pe->d_name;
+    // Another user's processes are closed to us (unless we are root): skipped, not fatal.
+    int dfd = open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) continue;
+    DIR* fds = fdopendir(dfd);
+    if (!fds) {
+      close(dfd);
+      continue;
+    }
+    held.clear();
+    masters.clear();
+    while (dirent* fe = readdir(fds)) {
+      if (fe->d_name[0] == '.') continue;
+      // One call per descriptor, from the attributes the kernel has at hand: a file on a
+      // network file system that does not answer must not stall the list.
+      struct statx sx {};
+      if (statx(dfd, fe->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0) continue;
+      if (!S_ISCHR(sx.stx_mode)) continue;
+      struct stat st {};
+      st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+      st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+      if (major(st.st_rdev) == kPtmxMajor && minor(st.st_rdev) == kPtmxMinor) {
+        masters.push_back(fe->d_name);
+        continue;
+      }
+      for (size_t i = 0; i < queries.size(); ++i)
+        if ((*holders)[i] == 0 && SameDevice(st, queries[i].node)) held.push_back(i);
+    }
+    closedir(fds);
+    for (size_t i : held) {
+      if ((*holders)[i] != 0) continue;
+      bool farEnd = false;
+      if (IsPtySlave(queries[i].node)) {
+        const long index = static_cast<long>(minor(queries[i].node.st_rdev));
+        for (const std::string& m : masters)
+          if (MasterIndex(base + "/fdinfo/" + m) == index) farEnd = true;
+      }
+      if (!farEnd) (*holders)[i] = static_cast<pid_t>(pid);
+    }
+  }
+  closedir(proc);
+}
+
+}  // namespace
+
+void SetLockDirForTest(const char* dir) { LockDirOverride() = dir ? dir : ""; }
+
+const std::vector<std::string>& LockDirs() {
+  static const std::vector<std::string> defaults = [] {
+    const char* env = std::getenv("HALVBSL_LOCK_DIR");
+    if (env && *env) return std::vector<std::string>{env};
+    return std::vector<std::string>{"/run/lock", "/var/lock"};
+  }();
+  static std::vector<std::string> overridden;
+  if (!LockDirOverride().empty()) {
+    overridden.assign(1, LockDirOverride());
+    return overridden;
+  }
+  return defaults;
+}
+
+void SetProcRootForTest(const char* dir) { ProcRootOverride() = dir ? dir : ""; }
+
+const std::string& ProcRoot() {
+  if (!ProcRootOverride().empty()) return ProcRootOverride();
+  static const std::string root = [] {
+    const char* env = std::getenv("HALVBSL_PROC_ROOT");
+    return std::string(env && *env ? env : "/proc");
+  }();
+  return root;
+}
+
+void FindHolders(const std::vector<HeldQuery>& queries, std::vector<pid_t>* holders) {
+  holders->assign(queries.size(), 0);
+  const std::vector<std::string> dirs = ExistingLockDirs();
+  bool unlocked = false;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    (*holders)[i] = LockHolder(queries[i].path, dirs);
+    unlocked = unlocked || (*holders)[i] == 0;
+  }
+  if (unlocked) FindOpeners(queries, holders);
+}
+
+int TakeLockFile(const std::string& path, std::string* lockPath) {
+  lockPath->clear();
+  const std::vector<std::string> dirs = ExistingLockDirs();
+  if (dirs.empty()) return 0;
+  const std::string lock = dirs[0] + "/LCK.." + LastPart(Resolved(path));
+  // Written whole under another name, then linked into place: nobody reads half a lock, and of
+  // two programs taking the lock at once only one link succeeds.
+  std::string temp = dirs[0] + "/LTMP.XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return 0;
+  char text[16];
+  int len = snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+  bool written = fchmod(fd, 0644) == 0 && write(fd, text, len) == len;
+  written = close(fd) == 0 && written;
+  int result = 0;
+  for (int attempt = 0; written && attempt < 2; ++attempt) {
+    if (link(temp.c_str(), lock.c_str()) == 0) {
+      *lockPath = lock;
+      result = 1;
+      break;
+    }
+    if (errno != EEXIST) break;
+    pid_t pid = ReadLockPid(lock);
+    if (pid > 0 && pid != getpid() && Alive(pid)) {
+      result = -1;
+      break;
+    }
+    // Left by a dead process, or by us: replaced.
+    if (unlink(lock.c_str()) != 0) break;
+  }
+  unlink(temp.c_str());
+  return result;
+}
+
+void ReleaseLockFile(const std::string& lockPath) {
+  if (lockPath.empty()) return;
+  if (ReadLockPid(lockPath) == getpid()) unlink(lockPath.c_str());
+}
+
+}  // namespace platform
