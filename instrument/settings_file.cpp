@@ -38,7 +38,11 @@ int OpenErrorCode(int err) {
   }
 }
 
-bool BadValueChar(char c) { return text::IsControl(c) || c == '"'; }
+// A value is held unchanged, so only what would end its line early is unsafe in it (a NUL ends
+// the text before it gets here). A '"' is safe: the reader takes the value to the last one.
+bool BreaksLine(char c) { return c == '\r' || c == '\n'; }
+// Keys are the program's own words.
+bool BadKeyChar(char c) { return text::IsControl(c) || c == '"'; }
 
 // The line of key: where a line begins with key=" and holds a closing quote. value and length
 // give the text between that quote and the last quote of the line.
@@ -114,7 +118,7 @@ int Out::Text(const char* key, const char* value) {
   if (result_ <= 0) return result_;
   const char* v = value ? value : "";
   for (const char* p = v; *p; ++p) {
-    if (BadValueChar(*p)) {
+    if (BreaksLine(*p)) {
       refusedKey_ = key;
       result_ = halv::kOutOfRange;
       return result_;
@@ -173,7 +177,7 @@ int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), vo
     ::unlink(tmp.c_str());
     if (!out.refusedKey().empty())
       LogMessage(log, kLogError, kTag,
-                 "WriteInfoFile refused the value of \"%s\": it holds a control character or '\"'",
+                 "WriteInfoFile refused the value of \"%s\": it holds a line break",
                  out.refusedKey().c_str());
     else
       LogMessage(log, kLogError, kTag, "WriteInfoFile got error %d (%s) writing settings file %s",
@@ -240,9 +244,9 @@ int CheckText(const char* text) {
     if (!eq || eq == line || eq + 1 >= end || eq[1] != '"' || end - eq < 3 || end[-1] != '"')
       return halv::kUnexpectedReply;
     for (const char* k = line; k < eq; ++k)
-      if (BadValueChar(*k)) return halv::kUnexpectedReply;
+      if (BadKeyChar(*k)) return halv::kUnexpectedReply;
     for (const char* v = eq + 2; v < end - 1; ++v)
-      if (BadValueChar(*v)) badValue = halv::kOutOfRange;
+      if (BreaksLine(*v)) badValue = halv::kOutOfRange;
     // The same key on an earlier line: only whole keys count ("adc" is not "adccal").
     const std::string key(line, eq);
     const std::string probe = key + "=\"";
