@@ -18,6 +18,7 @@
 
 #include "base/codes.h"
 #include "instrument/settings_file.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -485,6 +486,64 @@ TEST(SettingsFileReader, OpenErrors) {
     chmod(locked.c_str(), 0);
     EXPECT_EQ(settingsfile::ReadWhole(locked.c_str(), &text), halv::kSettingsFileDenied);
   }
+}
+
+// A FIFO or a device in the file's place is refused at once: nothing waits for a writer.
+TEST(SettingsFileReader, AFifoInPlaceOfTheFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.Path("QT7 Pro.settings.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const testsupport::ChildOutcome o = testsupport::RunBounded(
+        [&] {
+          std::string text;
+          return -settingsfile::ReadWhole(path.c_str(), &text);
+        },
+        2000);
+    ASSERT_TRUE(o.finished) << "ReadWhole blocked";
+    EXPECT_EQ(o.exitCode, -halv::kUnexpectedReply);
+  }
+  // A FIFO that has a writer is not read either.
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  std::string text;
+  EXPECT_EQ(settingsfile::ReadWhole(fifo.c_str(), &text), halv::kUnexpectedReply);
+  EXPECT_TRUE(text.empty());
+  close(writer);
+}
+
+// A file of the largest size read, in lines as short as a key allows: every key is told apart
+// from the others (also one that begins another), a key twice anywhere is found, and the values
+// are read from the end of the file too.
+TEST(SettingsFileCheck, LargestFileOfShortLines) {
+  std::string text = kHead + "type=\"QP\"\r\n";
+  int lines = 0;
+  for (; text.size() + 32 < settingsfile::kMaxFileSize; ++lines)
+    text += "k" + std::to_string(lines) + "=\"\"\r\n";
+  text += "sn=\"last one\"\r\n";
+  ASSERT_LE(text.size(), settingsfile::kMaxFileSize);
+  ASSERT_GT(lines, 90000);
+  EXPECT_EQ(settingsfile::CheckText(text.c_str()), 1);
+  char sn[16];
+  EXPECT_TRUE(GetFileString(text.c_str(), "sn", sn, sizeof sn));
+  EXPECT_STREQ(sn, "last one");
+  EXPECT_TRUE(settingsfile::HasTypeLine(text.c_str(), "QP"));
+  TempDir dir;
+  const std::string path = dir.Path("big.settings.txt");
+  WriteFile(path, text);
+  std::string back;
+  ASSERT_EQ(settingsfile::ReadWhole(path.c_str(), &back), 1);
+  EXPECT_EQ(back, text);
+  for (const std::string& again : {std::string("k0"), std::string("k") + std::to_string(lines / 2),
+                                   std::string("type"), std::string("sn")}) {
+    EXPECT_EQ(settingsfile::CheckText((text + again + "=\"x\"\r\n").c_str()),
+              halv::kUnexpectedReply)
+        << again;
+  }
+  // New keys, one the start of every other.
+  EXPECT_EQ(settingsfile::CheckText((text + "k=\"x\"\r\nk" + std::to_string(lines) + "=\"\"\r\n").c_str()),
+            1);
 }
 
 }  // namespace
