@@ -276,6 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"quote_in_value", 7, "type=\"QP\"\r\nsn=\"a\"b\"\r\n", 1, 0x6},
         ReadCase{"tab_in_value", 7, "type=\"QP\"\r\nsn=\"a\tb\"\r\n", 1, 0x6},
         ReadCase{"lone_cr_in_value", 7, "type=\"QP\"\r\nsn=\"a\rb\"\r\n", halv::kOutOfRange, 0},
+        ReadCase{"nul_in_value", 7, std::string("type=\"QP\"\r\nsn=\"a\0b\"\r\n", 21),
+                 halv::kOutOfRange, 0},
         ReadCase{"type_0", 0, "type=\"UNKNOWN\"\r\n", halv::kNotForThisType, 0},
         ReadCase{"type_5", 5, "type=\"LH\"\r\n", halv::kNotForThisType, 0}),
     [](const auto& info) { return std::string(info.param.what); });
