@@ -81,13 +81,14 @@ int UpdateWorkflow::Run() {
     ui_.Beep(MessageKind::kInformation);
     ui_.Repaint();
     LogMessage(log_, kLogError, kHostTag, "Finished updating device in %u seconds", seconds);
-    // The file is the only copy of settings that did not get back into the instrument.
-    if (restoreRan_ && restoreResult_ < 0) {
+    // The file is the only copy of settings that did not get back into the instrument. A restore
+    // that found no file (the loader road with none left by an earlier run) has none to keep.
+    if (!restoreRan_ || restoreResult_ >= 0) {
+      services_.DeleteFile(s.gSettingsPath);
+    } else if (restoreResult_ != halv::kSettingsFileMissing) {
       LogMessage(log_, kLogError, kHostTag,
                  "Settings file kept, the settings restore failed (%d): %s", restoreResult_,
                  s.gSettingsPath.c_str());
-    } else {
-      services_.DeleteFile(s.gSettingsPath);
     }
     ui_.SetInstruction("You may disconnect your " + name + " now.");
   }

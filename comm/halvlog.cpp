@@ -22,19 +22,33 @@ bool ValidLevel(uint32_t level) {
          level == kLogTraffic;
 }
 
-// The log holds serial numbers and device settings: new files are private to the user.
-FILE* OpenForAppend(const char* name) {
-  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+// Opens the log only when it is a regular file. O_NONBLOCK keeps a FIFO in its place from
+// holding the open until the other end comes; anything but a regular file is then refused.
+FILE* OpenRegular(const char* name, int flags, const char* mode) {
+  int fd = open(name, flags | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "ab");
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, mode);
   if (!f) close(fd);
   return f;
+}
+
+// The log holds serial numbers and device settings: new files are private to the user.
+FILE* OpenForAppend(const char* name) {
+  return OpenRegular(name, O_WRONLY | O_APPEND | O_CREAT, "ab");
 }
 
 // From minSize bytes on, keeps the text after the first line feed of the last keepBytes bytes. The tail goes to a
 // fresh temporary file that replaces the log in one rename, so a failure leaves the log whole.
 bool CutToTail(const char* name, uint32_t minSize, uint32_t keepBytes) {
-  FILE* in = fopen(name, "rb");
+  FILE* in = OpenRegular(name, O_RDONLY, "rb");
   if (!in) return false;
   if (fseek(in, 0, SEEK_END) != 0) {
     fclose(in);
@@ -103,7 +117,7 @@ bool LogSetLevel(HalvLog* log, uint32_t level) {
 }
 
 long LogFileSize(HalvLog* log) {
-  FILE* f = fopen(log->fileName, "rb");
+  FILE* f = OpenRegular(log->fileName, O_RDONLY, "rb");
   if (!f) return -errno;
   fflush(f);
   long size = -1;

@@ -25,7 +25,8 @@ class HalvLog {
 
 bool LogSetLevel(HalvLog* log, uint32_t level);
 long LogFileSize(HalvLog* log);
-// Appends one line; returns the characters written, 0 when filtered out or the file can't be opened.
+// Appends one line; returns the characters written, 0 when filtered out or the file can't be opened
+// or is no regular file (a FIFO, a device or a folder named as the log is never written).
 int LogMessage(HalvLog* log, uint32_t level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void LogTrim(HalvLog* log);

@@ -324,7 +324,10 @@ bool SetText(const SettingRow& row, const Value& v, std::string* out) {
   char buf[64];
   switch (row.kind) {
     case Kind::kText:
-      if (text::HasControl(v.text)) return false;
+      // The logger ends a command only at its CR: a TAB within a text it reported goes back as
+      // it came; every other control character is refused.
+      for (const char* p = v.text; *p; ++p)
+        if (text::IsControl(*p) && *p != '\t') return false;
       *out = v.text;
       return true;
     case Kind::kInt:

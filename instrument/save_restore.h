@@ -21,5 +21,5 @@ int HPSaveInfo(Halv_protocol* p, const char* path);
 // Writes the held settings back (from the file when none are held), optionally with a new
 // serial number. The write's result (>= 0, or -35 some settings failed); -13 the type keeps no
 // settings; the reader's negative code when the file had to be read and could not be; -11 a new
-// serial number holding a control character or '"'; the write's negative result.
+// serial number holding a control character; the write's negative result.
 int HPRestoreInfo(Halv_protocol* p, const char* path, const char* newSerial);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/codes.h"
 #include "base/text_scan.h"
@@ -38,28 +40,38 @@ int OpenErrorCode(int err) {
   }
 }
 
-bool BadValueChar(char c) { return text::IsControl(c) || c == '"'; }
+// A value is held unchanged, so only what would end its line early is unsafe in it (a NUL ends
+// the text before it gets here). A '"' is safe: the reader takes the value to the last one.
+bool BreaksLine(char c) { return c == '\r' || c == '\n'; }
+// Keys are the program's own words.
+bool BadKeyChar(char c) { return text::IsControl(c) || c == '"'; }
 
 // The line of key: where a line begins with key=" and holds a closing quote. value and length
 // give the text between that quote and the last quote of the line.
 bool FindValue(const char* text, const char* key, const char** value, size_t* length) {
   if (!text || !key || !*key) return false;
-  const size_t keyLength = strlen(key);
-  for (const char* line = text; *line;) {
-    const char* end = line;
-    while (*end && *end != '\n') ++end;
-    if (static_cast<size_t>(end - line) > keyLength + 1 && strncmp(line, key, keyLength) == 0 &&
-        line[keyLength] == '=' && line[keyLength + 1] == '"') {
-      const char* start = line + keyLength + 2;
-      const char* last = end;
-      while (last > start && last[-1] != '"') --last;
-      if (last > start) {  // last[-1] is the closing quote
-        *value = start;
-        *length = static_cast<size_t>(last - 1 - start);
-        return true;
-      }
+  // One search for "\nkey=\"" goes straight to the next line that begins with the key: a look-up
+  // costs one pass over the text, whatever its lines hold.
+  const std::string probe = std::string("\n") + key + "=\"";
+  const char* line = strncmp(text, probe.c_str() + 1, probe.size() - 1) == 0 ? text : nullptr;
+  for (const char* from = text; line || from;) {
+    if (!line) {
+      const char* at = strstr(from, probe.c_str());
+      if (!at) return false;
+      line = at + 1;
     }
-    line = *end ? end + 1 : end;
+    const char* start = line + probe.size() - 1;
+    const char* end = strchr(start, '\n');
+    if (!end) end = start + strlen(start);
+    const char* last = end;
+    while (last > start && last[-1] != '"') --last;
+    if (last > start) {  // last[-1] is the closing quote
+      *value = start;
+      *length = static_cast<size_t>(last - 1 - start);
+      return true;
+    }
+    from = *end ? end : nullptr;
+    line = nullptr;
   }
   return false;
 }
@@ -114,7 +126,7 @@ int Out::Text(const char* key, const char* value) {
   if (result_ <= 0) return result_;
   const char* v = value ? value : "";
   for (const char* p = v; *p; ++p) {
-    if (BadValueChar(*p)) {
+    if (BreaksLine(*p)) {
       refusedKey_ = key;
       result_ = halv::kOutOfRange;
       return result_;
@@ -173,7 +185,7 @@ int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), vo
     ::unlink(tmp.c_str());
     if (!out.refusedKey().empty())
       LogMessage(log, kLogError, kTag,
-                 "WriteInfoFile refused the value of \"%s\": it holds a control character or '\"'",
+                 "WriteInfoFile refused the value of \"%s\": it holds a line break",
                  out.refusedKey().c_str());
     else
       LogMessage(log, kLogError, kTag, "WriteInfoFile got error %d (%s) writing settings file %s",
@@ -185,7 +197,8 @@ int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), vo
 
 int ReadWhole(const char* path, std::string* text) {
   if (!path || !*path || !text) return halv::kMissingArgument;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO in the file's place would hold the open until a writer came.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return OpenErrorCode(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -197,6 +210,8 @@ int ReadWhole(const char* path, std::string* text) {
     ::close(fd);
     return S_ISDIR(st.st_mode) ? -EISDIR : halv::kUnexpectedReply;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
     ::close(fd);
     return halv::kUnexpectedReply;
@@ -226,6 +241,7 @@ int CheckText(const char* text) {
   if (!text) return halv::kMissingArgument;
   const size_t headerLength = strlen(kHeader);
   int badValue = 0;
+  std::unordered_set<std::string_view> keys;
   for (const char* line = text; *line;) {
     const char* nl = strchr(line, '\n');
     if (!nl) return halv::kUnexpectedReply;  // cut short: the last line has no end
@@ -240,17 +256,11 @@ int CheckText(const char* text) {
     if (!eq || eq == line || eq + 1 >= end || eq[1] != '"' || end - eq < 3 || end[-1] != '"')
       return halv::kUnexpectedReply;
     for (const char* k = line; k < eq; ++k)
-      if (BadValueChar(*k)) return halv::kUnexpectedReply;
+      if (BadKeyChar(*k)) return halv::kUnexpectedReply;
     for (const char* v = eq + 2; v < end - 1; ++v)
-      if (BadValueChar(*v)) badValue = halv::kOutOfRange;
+      if (BreaksLine(*v)) badValue = halv::kOutOfRange;
     // The same key on an earlier line: only whole keys count ("adc" is not "adccal").
-    const std::string key(line, eq);
-    const std::string probe = key + "=\"";
-    for (const char* other = text; other < line;) {
-      if (strncmp(other, probe.c_str(), probe.size()) == 0) return halv::kUnexpectedReply;
-      const char* next = strchr(other, '\n');
-      other = next ? next + 1 : line;
-    }
+    if (!keys.emplace(line, static_cast<size_t>(eq - line)).second) return halv::kUnexpectedReply;
     line = nl + 1;
   }
   return badValue ? badValue : 1;

@@ -2,8 +2,9 @@
 // later run that finds the instrument waiting in its loader can still restore them.
 //
 // Format: the header line "***** Auto-Generated Settings File -- DO NOT EDIT *****", an empty
-// line, then one line per setting, key="value", every line ending CR LF; no escaping. Three
-// variants (logger, instrument, digital sensor) chosen by the connected type.
+// line, then one line per setting, key="value", every line ending CR LF; no escaping: a value is
+// held byte for byte, '"' and TAB included, and only CR and LF (which would end its line) are
+// refused. Three variants (logger, instrument, digital sensor) chosen by the connected type.
 //
 // Writing never leaves a half-written file behind: the lines go to "<path>.tmp" (mode 0600,
 // created fresh), which is flushed to disk and renamed over the old file; any failure removes the
@@ -12,7 +13,7 @@
 // Reading is line-anchored: a key is found only at the start of a line, its value runs from the
 // quote after key=" to the last '"' of that line. ReadInfoFile first checks the whole text and
 // refuses a file that the writer cannot have written: a line cut short or not of the form
-// key="value" (-30), a key twice (-30), a value holding a control character or '"' (-11).
+// key="value" (-30), a key twice (-30), a value holding a lone CR or the file a NUL (-11).
 #pragma once
 
 #include <sys/types.h>
@@ -37,8 +38,8 @@ constexpr size_t kMaxFileSize = 1 << 20;
 class Out {
  public:
   explicit Out(int fd) : fd_(fd) {}
-  // key="value" CR LF. A value holding a control character or '"' is refused (-11) and nothing
-  // of the line is written. Returns 1 or the negative result.
+  // key="value" CR LF. A value holding CR or LF is refused (-11) and nothing of the line is
+  // written. Returns 1 or the negative result.
   int Text(const char* key, const char* value);
   // A line whose value is already formatted from numbers.
   int Number(const char* key, const char* formatted);
@@ -121,7 +122,7 @@ struct RecordSet;
 
 // Writes the settings the protocol object holds for its connectedType: 2, 3, 4, 18, 19 the
 // logger variant, 10 the digital sensor, every other type the instrument variant. 1 written; -10
-// no path; -11 a value holding a control character or '"' (nothing written); the negated runtime
+// no path; -11 a value holding CR or LF (nothing written); the negated runtime
 // error when the file cannot be made; the first failed write's negative result. On any failure
 // the file that was there stays as it was.
 int WriteInfoFile(Halv_protocol* p, const char* path);
@@ -132,8 +133,8 @@ int WriteSensorInfo(Halv_protocol* p, settingsfile::Out* file);
 
 // Reads the file back into the protocol object. The variant reader's result (1 read); -10 no
 // path; -102, -105, -106 or the negated runtime error when it cannot be opened; -30 a file the
-// writer cannot have written, or one of another variant or type; -11 a value holding a control
-// character or '"'; -13 the connected type has no settings file. Nothing is changed on failure.
+// writer cannot have written, or one of another variant or type; -11 a value holding a lone CR, or
+// a NUL in the file; -13 the connected type has no settings file. Nothing is changed on failure.
 int ReadInfoFile(Halv_protocol* p, const char* path);
 // The variant readers on the file's text: 1; -30 not the file of this type; -13 not a logger.
 // The logger reader puts its mask in savedMask; the instrument reader adds the bits of the keys

@@ -59,6 +59,11 @@ std::optional<double> WholeDecimal(const std::string& s, char decimalPoint) {
 
 VersionReply ParseVersionReply(const std::string& reply, char decimalPoint) {
   VersionReply r;
+  // A NUL would end the text for every reader after this one ("9.99\0junk" reads as 9.99).
+  if (reply.find('\0') != std::string::npos) {
+    r.status = halv::kVersionReplyUnreadable;
+    return r;
+  }
   size_t at = reply.find("http");
   if (at == std::string::npos) {
     r.status = halv::kVersionReplyUnreadable;

@@ -18,6 +18,7 @@ struct VersionReply {
 };
 
 // decimalPoint: the separator of the user's regional settings, for versions such as "1.26".
+// A reply without "http", with a version text that is no number, or holding a NUL is unreadable.
 VersionReply ParseVersionReply(const std::string& reply, char decimalPoint);
 
 // True for an http:// or https:// address with a host and no blank or control character:

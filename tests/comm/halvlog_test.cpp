@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/halvlog.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -166,6 +168,37 @@ TEST_F(LogTest, DeletesAnExistingLogOnlyWhenItIsARegularFile) {
   }
   std::remove(fifo.c_str());
   rmdir(folder.c_str());
+}
+
+// A FIFO named as the log is never written, sized or cut: with nobody reading it every open
+// would wait, and a reader would get the log's lines.
+TEST_F(LogTest, AFifoAsTheLogNeitherBlocksNorIsWritten) {
+  const std::string fifo = dir + "/fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const testsupport::ChildOutcome o = testsupport::RunBounded(
+      [&] {
+        HalvLog log(fifo.c_str(), kLogProgress, false);
+        int failures = 0;
+        if (LogMessage(&log, kLogError, "t", "lost") != 0) failures |= 1;
+        if (LogFileSize(&log) > 0) failures |= 2;
+        if (LogKeepTail(&log, 100)) failures |= 4;
+        return failures;
+      },
+      2000);
+  ASSERT_TRUE(o.finished) << "the log blocked on a FIFO";
+  EXPECT_EQ(o.exitCode, 0);
+  // With a reader on the FIFO the open would succeed: the log still refuses it.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  HalvLog log(fifo.c_str(), kLogProgress, false);
+  EXPECT_EQ(LogMessage(&log, kLogError, "t", "lost"), 0);
+  char buffer[64];
+  EXPECT_LE(read(reader, buffer, sizeof buffer), 0);
+  close(reader);
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  std::remove(fifo.c_str());
 }
 
 TEST_F(LogTest, KeepTailKeepsWholeLines) {

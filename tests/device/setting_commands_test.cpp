@@ -70,6 +70,12 @@ const WireCase kSets[] = {
        return SiteCommand(c, d.site, kSet);
      },
      "set -site Lake North\r", nullptr, 1, kNoCheck},
+    {"site holding a TAB and quotes", kAsIs,
+     [](auto* c, auto& d) {
+       SetDeviceText(d.site, "Lake\t\"North\"");
+       return SiteCommand(c, d.site, kSet);
+     },
+     "set -site Lake\t\"North\"\r", nullptr, 1, kNoCheck},
     {"latitude", kAsIs,
      [](auto* c, auto& d) {
        d.lat = -12.5;
@@ -486,6 +492,11 @@ TEST_F(SettingCommands, UnsafeValuesAreRefusedBeforeSending) {
        [](auto* c, auto& d) {
          SetDeviceText(d.sn, "SN\x7f");
          return SNCommand(c, d.sn, kSet);
+       }},
+      {"host with an escape",
+       [](auto* c, auto& d) {
+         SetDeviceText(d.host, "h\x1b[2Jx");
+         return HostCommand(c, d.host, kSet);
        }},
       {"authkey of 31 digits",
        [](auto* c, auto& d) {

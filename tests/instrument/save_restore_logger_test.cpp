@@ -96,6 +96,31 @@ TEST_F(LoggerSettingsRoad, SettingsSurviveTheUpdateFromMemoryAndFromTheFile) {
   HPDisconnect(&q, kKeepLoggedIn);
 }
 
+// A site text holding a TAB and quotes, as the logger reports it, goes into the file unchanged
+// and back into the logger, from memory and from the file.
+TEST_F(LoggerSettingsRoad, SiteWithATabAndQuotesIsCarriedAcross) {
+  const std::string site = "Upper\tMeadow \"N\"";
+  sim_->SetSetting("site", site);
+  const auto before = Held();
+  {
+    Halv_protocol p(log_.get());
+    ASSERT_EQ(Connect(&p), 1);
+    ASSERT_EQ(HPSaveInfo(&p, path_.c_str()), 1);
+    EXPECT_NE(ReadFile(path_).find("site=\"" + site + "\"\r\n"), std::string::npos);
+    FactoryReset();
+    EXPECT_EQ(HPRestoreInfo(&p, path_.c_str(), nullptr), 1);
+    EXPECT_EQ(Held(), before);
+    HPDisconnect(&p, kKeepLoggedIn);
+  }
+  FactoryReset();
+  Halv_protocol q(log_.get());
+  ASSERT_EQ(Connect(&q), 1);
+  EXPECT_EQ(HPRestoreInfo(&q, path_.c_str(), nullptr), 1);
+  EXPECT_EQ(sim_->Setting("site"), site);
+  EXPECT_EQ(Held(), before);
+  HPDisconnect(&q, kKeepLoggedIn);
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "base/codes.h"
 #include "instrument/settings_file.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -183,6 +185,58 @@ TEST(SettingsFileLogger, FullFileRoundTrips) {
   EXPECT_EQ(mask, 77u);
 }
 
+// Text fields in file order, filled one after the other from text.
+void FillTexts(DeviceInfo* d, const std::string& text) {
+  struct Field {
+    char* at;
+    size_t size;
+  } fields[] = {{d->deviceid, sizeof d->deviceid}, {d->name, sizeof d->name},
+                {d->sn, sizeof d->sn},             {d->site, sizeof d->site},
+                {d->apn, sizeof d->apn},           {d->user, sizeof d->user},
+                {d->passwd, sizeof d->passwd},     {d->host, sizeof d->host},
+                {d->authkey, sizeof d->authkey},   {d->HalvBuild, sizeof d->HalvBuild}};
+  size_t used = 0;
+  for (const Field& f : fields) {
+    memset(f.at, 0, f.size);
+    const size_t n = std::min(f.size - 1, text.size() - used);
+    memcpy(f.at, text.data() + used, n);
+    used += n;
+  }
+}
+
+// The file holds text unchanged: every byte but the two line ends (and the NUL that ends a field)
+// comes back as it was written, at the start, inside and at the end of a value.
+TEST(SettingsFileLogger, EveryByteButTheLineEndsRoundTrips) {
+  std::string every;
+  for (int b = 0x01; b <= 0xFF; ++b)
+    if (b != '\r' && b != '\n') every += static_cast<char>(b);
+  ASSERT_EQ(every.size(), 253u);
+  const std::string reversed(every.rbegin(), every.rend());
+  // A quote or a blank where the line's structure is most easily misread.
+  const std::string awkward = std::string("\"") + "\"a" + "\"\"\"\"\"\"" + "\t" + " \t \t" +
+                              "a\"\"" + "\"\x7f\"" + "\t\"\t" + "\xff\"" + "x=\"y\"";
+  TempDir dir;
+  const std::string path = dir.Path("bytes.settings.txt");
+  for (const std::string& texts : {every, reversed, awkward, every.substr(3) + every.substr(0, 3)}) {
+    DeviceInfo saved = FullLogger();
+    FillTexts(&saved, texts);
+    ASSERT_EQ(WriteLogger(path, saved), 1);
+    std::string text;
+    ASSERT_EQ(settingsfile::ReadWhole(path.c_str(), &text), 1);
+    ASSERT_EQ(settingsfile::CheckText(text.c_str()), 1);
+    DeviceInfo back;
+    ClearDeviceInfo(&back);
+    uint32_t mask = 0;
+    ASSERT_EQ(ReadLoggerText(3, text.c_str(), &back, &mask), 1);
+    back.validMask = saved.validMask;
+    back.capabilities = saved.capabilities;
+    SetDeviceText(back.className, saved.className);
+    for (size_t i = 0; i < sizeof back; ++i)
+      ASSERT_EQ(reinterpret_cast<const uint8_t*>(&back)[i], reinterpret_cast<const uint8_t*>(&saved)[i])
+          << "byte " << i << " of the block";
+  }
+}
+
 struct LoggerReadCase {
   const char* what;
   int8_t type;
@@ -305,9 +359,13 @@ TEST(SettingsFileCheck, HandDamagedFilesAreRefused) {
       {"value across lines", kHead + "site=\"a\r\nb\"\r\n", halv::kUnexpectedReply},
       {"no quotes", kHead + "sn=1\r\n", halv::kUnexpectedReply},
       {"stray line", kHead + "hello\r\n", halv::kUnexpectedReply},
-      {"quote inside", kHead + "site=\"a\"b\"\r\n", halv::kOutOfRange},
-      {"tab inside", kHead + "site=\"a\tb\"\r\n", halv::kOutOfRange},
+      {"quote inside", kHead + "site=\"a\"b\"\r\n", 1},
+      {"quote last", kHead + "site=\"a\"\"\r\n", 1},
+      {"tab inside", kHead + "site=\"a\tb\"\r\n", 1},
+      {"DEL and ESC inside", kHead + "site=\"a\x7f\x1b\"\r\n", 1},
       {"lone CR inside", kHead + "site=\"a\rlat=\"\r\n", halv::kOutOfRange},
+      {"CR before the CR LF", kHead + "site=\"a\r\"\r\n", halv::kOutOfRange},
+      {"tab in a key", kHead + "si\tte=\"a\"\r\n", halv::kUnexpectedReply},
       {"NUL inside", kHead + std::string("site=\"a\0b\"\r\n", 12), halv::kUnexpectedReply},
   };
   for (const Row& r : rows) EXPECT_EQ(settingsfile::CheckText(r.text.c_str()), r.result) << r.what;
@@ -317,7 +375,7 @@ TEST(SettingsFileWriter, RefusesValuesItCannotReadBack) {
   TempDir dir;
   const std::string path = dir.Path("d.settings.txt");
   WriteFile(path, "old");
-  for (const char* bad : {"a\"b", "a\rb", "a\nb", "a\x7f"}) {
+  for (const char* bad : {"a\rb", "a\nb", "\r", "a\tb\r\n"}) {
     DeviceInfo d = FullLogger();
     SetDeviceText(d.site, bad);
     EXPECT_EQ(WriteLogger(path, d), halv::kOutOfRange);
@@ -428,6 +486,64 @@ TEST(SettingsFileReader, OpenErrors) {
     chmod(locked.c_str(), 0);
     EXPECT_EQ(settingsfile::ReadWhole(locked.c_str(), &text), halv::kSettingsFileDenied);
   }
+}
+
+// A FIFO or a device in the file's place is refused at once: nothing waits for a writer.
+TEST(SettingsFileReader, AFifoInPlaceOfTheFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.Path("QT7 Pro.settings.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const testsupport::ChildOutcome o = testsupport::RunBounded(
+        [&] {
+          std::string text;
+          return -settingsfile::ReadWhole(path.c_str(), &text);
+        },
+        2000);
+    ASSERT_TRUE(o.finished) << "ReadWhole blocked";
+    EXPECT_EQ(o.exitCode, -halv::kUnexpectedReply);
+  }
+  // A FIFO that has a writer is not read either.
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  std::string text;
+  EXPECT_EQ(settingsfile::ReadWhole(fifo.c_str(), &text), halv::kUnexpectedReply);
+  EXPECT_TRUE(text.empty());
+  close(writer);
+}
+
+// A file of the largest size read, in lines as short as a key allows: every key is told apart
+// from the others (also one that begins another), a key twice anywhere is found, and the values
+// are read from the end of the file too.
+TEST(SettingsFileCheck, LargestFileOfShortLines) {
+  std::string text = kHead + "type=\"QP\"\r\n";
+  int lines = 0;
+  for (; text.size() + 32 < settingsfile::kMaxFileSize; ++lines)
+    text += "k" + std::to_string(lines) + "=\"\"\r\n";
+  text += "sn=\"last one\"\r\n";
+  ASSERT_LE(text.size(), settingsfile::kMaxFileSize);
+  ASSERT_GT(lines, 90000);
+  EXPECT_EQ(settingsfile::CheckText(text.c_str()), 1);
+  char sn[16];
+  EXPECT_TRUE(GetFileString(text.c_str(), "sn", sn, sizeof sn));
+  EXPECT_STREQ(sn, "last one");
+  EXPECT_TRUE(settingsfile::HasTypeLine(text.c_str(), "QP"));
+  TempDir dir;
+  const std::string path = dir.Path("big.settings.txt");
+  WriteFile(path, text);
+  std::string back;
+  ASSERT_EQ(settingsfile::ReadWhole(path.c_str(), &back), 1);
+  EXPECT_EQ(back, text);
+  for (const std::string& again : {std::string("k0"), std::string("k") + std::to_string(lines / 2),
+                                   std::string("type"), std::string("sn")}) {
+    EXPECT_EQ(settingsfile::CheckText((text + again + "=\"x\"\r\n").c_str()),
+              halv::kUnexpectedReply)
+        << again;
+  }
+  // New keys, one the start of every other.
+  EXPECT_EQ(settingsfile::CheckText((text + "k=\"x\"\r\nk" + std::to_string(lines) + "=\"\"\r\n").c_str()),
+            1);
 }
 
 }  // namespace

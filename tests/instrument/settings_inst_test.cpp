@@ -273,8 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
                  halv::kUnexpectedReply, 0},
         ReadCase{"wrong_type_key", 7, "type=\"LM\"\r\nsn=\"X\"\r\n", halv::kUnexpectedReply, 0},
         ReadCase{"logger_file", 7, "type=\"Rk70\"\r\nsn=\"X\"\r\n", halv::kUnexpectedReply, 0},
-        ReadCase{"quote_in_value", 7, "type=\"QP\"\r\nsn=\"a\"b\"\r\n", halv::kOutOfRange, 0},
-        ReadCase{"tab_in_value", 7, "type=\"QP\"\r\nsn=\"a\tb\"\r\n", halv::kOutOfRange, 0},
+        ReadCase{"quote_in_value", 7, "type=\"QP\"\r\nsn=\"a\"b\"\r\n", 1, 0x6},
+        ReadCase{"tab_in_value", 7, "type=\"QP\"\r\nsn=\"a\tb\"\r\n", 1, 0x6},
+        ReadCase{"lone_cr_in_value", 7, "type=\"QP\"\r\nsn=\"a\rb\"\r\n", halv::kOutOfRange, 0},
+        ReadCase{"nul_in_value", 7, std::string("type=\"QP\"\r\nsn=\"a\0b\"\r\n", 21),
+                 halv::kOutOfRange, 0},
         ReadCase{"type_0", 0, "type=\"UNKNOWN\"\r\n", halv::kNotForThisType, 0},
         ReadCase{"type_5", 5, "type=\"LH\"\r\n", halv::kNotForThisType, 0}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -300,11 +303,19 @@ TEST_F(SettingsInst, MissingFileAndRefusedValues) {
   EXPECT_EQ(ReadInfoFile(p.get(), ""), halv::kMissingArgument);
   EXPECT_EQ(WriteInfoFile(p.get(), nullptr), halv::kMissingArgument);
   WriteFile(path_, "old");
-  Put(p->instSettings.sample, "1\"2");
+  Put(p->instSettings.sample, "1\r2");
   EXPECT_EQ(WriteInfoFile(p.get(), path_.c_str()), halv::kOutOfRange);
-  Put(p->instSettings.sample, "1\t2");
+  Put(p->instSettings.sample, "1\n2");
   EXPECT_EQ(WriteInfoFile(p.get(), path_.c_str()), halv::kOutOfRange);
   EXPECT_EQ(ReadFile(path_), "old");
+  // A quote and a TAB are held as they are.
+  Put(p->instSettings.sample, "1\t\"2\"");
+  p->instSettings.settingMask = 0x100000;
+  ASSERT_EQ(WriteInfoFile(p.get(), path_.c_str()), 1);
+  Put(p->instSettings.sample, "");
+  p->instSettings.settingMask = 0;
+  ASSERT_EQ(ReadInfoFile(p.get(), path_.c_str()), 1);
+  EXPECT_STREQ(p->instSettings.sample, "1\t\"2\"");
   Release(p.get());
 }
 

@@ -185,6 +185,30 @@ TEST(CheckVersion, TheReplyTableQuietAndVerbose) {
   }
 }
 
+// A NUL is no part of a version finder's text: a reply holding one is unreadable as a whole,
+// not read up to it.
+TEST(CheckVersion, AReplyHoldingANulIsUnreadable) {
+  using namespace std::string_literals;
+  const std::string replies[] = {"9.99\0junk http://h.example/QP999.exe"s,
+                                 "130\0 http://h.example/qt7.html"s,
+                                 "130 http://h.example/qt7.html\0"s, "\0""130 http://h.example/"s};
+  for (const std::string& body : replies) {
+    SCOPED_TRACE(testing::PrintToString(body));
+    ASSERT_NE(body.find('\0'), std::string::npos);
+    EXPECT_EQ(web::ParseVersionReply(body, '.').status, kUnreadable);
+    LoopbackServer server([&](const Request&) { return Reply(200, "OK", body); });
+    web::HttpClient http(server.Host());
+    webtest::RecordingUi ui;
+    EXPECT_EQ(web::CheckVersion(http, ui, 126, "/versionfinder/qt7pro-firmware.html", "T", false, '.'),
+              0);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    ASSERT_EQ(ui.dialogs.size(), 1u);
+    EXPECT_EQ(ui.dialogs[0].caption, "Version Check Error");
+    EXPECT_NE(ui.dialogs[0].text.find("[error -1002]"), std::string::npos);
+    EXPECT_TRUE(ui.opened.empty());
+  }
+}
+
 TEST(CheckVersion, NothingAtAllForAnEmptyPathOrVersionZero) {
   LoopbackServer server([](const Request&) { return Reply(200, "OK", "200 http://h/x.exe"); });
   web::HttpClient http(server.Host());

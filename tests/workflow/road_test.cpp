@@ -412,10 +412,10 @@ TEST_F(WorkflowFixture, LoaderRoad) {
     ASSERT_EQ(fake.dialogs.size(), 2u);
     EXPECT_EQ(fake.dialogs[0].text.find("The QT7 Pro Firmware Updater couldn't find"), 0u);
     EXPECT_NE(fake.dialogs[1].text.find("[Error -102]"), std::string::npos);
-    // The restore failed: the settings file is not deleted, and the log says why.
+    // There was no settings file: nothing to delete, and no word of a file kept.
     EXPECT_TRUE(fake.deleted.empty());
   }
-  EXPECT_NE(LogText().find("Settings file kept, the settings restore failed (-102)"), std::string::npos);
+  EXPECT_EQ(LogText().find("Settings file kept"), std::string::npos);
   EXPECT_NE(LogText().find("Only the loader answers (-80)"), std::string::npos);
 }
 
@@ -432,9 +432,16 @@ TEST_F(WorkflowFixture, SettingsFileKeptOnlyAfterAFailedRestore) {
     fake.script.restore = row.restore;
     if (row.notSaved) fake.script.save = -21;
     state.gRepMode = row.notSaved;
+    const size_t logBefore = LogText().size();
     ASSERT_EQ(workflow->Run(), 1);
     EXPECT_EQ(fake.deleted.size(), row.deleted ? 1u : 0u) << row.restore;
     EXPECT_EQ(fake.Events("restore").size(), row.notSaved ? 0u : 1u);
+    // A kept file is named in the log with the code of the failed restore.
+    EXPECT_EQ(LogText().find("Settings file kept, the settings restore failed (" +
+                                 std::to_string(row.restore) + ")",
+                             logBefore) != std::string::npos,
+              !row.deleted)
+        << row.restore;
   }
 }
 
