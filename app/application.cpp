@@ -26,6 +26,10 @@ bool HalvApplication::notify(QObject* receiver, QEvent* event) {
 
 void PumpQtEvents(void*, uint32_t maxWaitMs) {
   if (!QCoreApplication::instance()) return;
+  if (maxWaitMs == 0) {  // a look in the middle of a wait: what is pending, nothing more
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return;
+  }
   QEventLoop loop;
   QTimer::singleShot(static_cast<int>(maxWaitMs), &loop, &QEventLoop::quit);
   loop.exec();

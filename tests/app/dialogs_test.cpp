@@ -408,7 +408,7 @@ TEST_F(DialogsTest, HiddenDumpItemsShortcutStillWorks) {
   EXPECT_EQ(dump.count(), 1);
 }
 
-TEST(Pump, LongPausesKeepTheEventLoopRunningShortOnesSleep) {
+TEST(Pump, PausesKeepTheEventLoopRunningOnlyTheShortestSleep) {
   int fired = 0;
   QTimer::singleShot(30, [&] { ++fired; });
   const uint32_t start = HSMilliseconds();
@@ -417,10 +417,14 @@ TEST(Pump, LongPausesKeepTheEventLoopRunningShortOnesSleep) {
   EXPECT_EQ(fired, 1) << "the timer fired inside the pause";
 
   QTimer::singleShot(10, [&] { ++fired; });
-  HSDelay(100);  // below the pumping length: nothing is processed
-  EXPECT_EQ(fired, 1);
-  QTest::qWait(20);
+  HSDelay(100);  // the pauses of the line protocols keep the window running too
   EXPECT_EQ(fired, 2);
+
+  QTimer::singleShot(5, [&] { ++fired; });
+  HSDelay(20);  // below the pumping length: nothing is processed
+  EXPECT_EQ(fired, 2);
+  QTest::qWait(20);
+  EXPECT_EQ(fired, 3);
 }
 
 }  // namespace
