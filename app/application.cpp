@@ -1,12 +1,12 @@
 #include "app/application.h"
 
 #include <QEventLoop>
-#include <QMessageBox>
 #include <QTimer>
 #include <clocale>
 #include <exception>
 
 #include "comm/waits.h"
+#include "web/form/message_box.h"
 
 namespace app {
 
@@ -16,9 +16,8 @@ bool HalvApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    QMessageBox box(QMessageBox::Critical, applicationName(), QString::fromUtf8(e.what()),
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
+    halvqt::LineMessageBox box(QMessageBox::Critical, applicationName(),
+                               QString::fromUtf8(e.what()), QMessageBox::Ok, nullptr);
     box.exec();
   }
   return false;

@@ -20,6 +20,7 @@
 
 #include "base/codes.h"
 #include "ui_feedback.h"
+#include "web/form/message_box.h"
 #include "web/multipart.h"
 #include "web/os_description.h"
 #include "web/version_check.h"
@@ -104,8 +105,7 @@ bool TfrmWeb::AskUser(const std::string& text, const std::string& caption, web::
       break;
   }
   QWidget* centre = parentWidget() ? parentWidget() : this;
-  QMessageBox box(icon, Q(caption), Q(text), QMessageBox::NoButton, centre);
-  box.setTextFormat(Qt::PlainText);  // texts quote replies and file names
+  halvqt::LineMessageBox box(icon, Q(caption), Q(text), QMessageBox::NoButton, centre);
   if (buttons == web::Buttons::kYesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
