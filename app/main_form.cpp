@@ -184,7 +184,8 @@ void TfrmMain::PressCancel() {
 void TfrmMain::keyPressEvent(QKeyEvent* event) {
   const bool plain = event->modifiers() == Qt::NoModifier;
   const bool keypad = event->modifiers() == Qt::KeypadModifier;
-  if ((event->key() == Qt::Key_Return && plain) || (event->key() == Qt::Key_Enter && (plain || keypad))) {
+  if ((event->key() == Qt::Key_Return && plain) ||
+      (event->key() == Qt::Key_Enter && (plain || keypad))) {
     PressDefault();
     return;
   }

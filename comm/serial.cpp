@@ -47,7 +47,8 @@ long ReadPumping(int fd, char* buf, size_t max, int waitMs, int* err) {
   const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(waitMs);
   for (;;) {
     const uint64_t now = platform::MonotonicMs();
-    const int slice = now >= end ? 0 : static_cast<int>(std::min<uint64_t>(end - now, kPumpSliceMs));
+    const int slice =
+        now >= end ? 0 : static_cast<int>(std::min<uint64_t>(end - now, kPumpSliceMs));
     long n = platform::PortRead(fd, buf, max, slice, err);
     // After a pump that ran long, one more look at the port: bytes that came meanwhile count.
     if (n != 0 || platform::MonotonicMs() >= end) return n;

@@ -296,7 +296,8 @@ TEST(QtDialogService, BoxesShowEachLineOfTheirTextsWhole) {
   owner.show();
   app::QtDialogService service(&owner);
   std::vector<std::pair<std::string, std::string>> texts;  // caption, text
-  const std::string contact = "Halvorn Devices, Inc.\nTechnical Support\nE-mail: support@halvorn.example";
+  const std::string contact =
+      "Halvorn Devices, Inc.\nTechnical Support\nE-mail: support@halvorn.example";
   for (const InstrumentTypeRow& row : InstrumentTypeTable) {
     if (!row.displayName || !*row.displayName) continue;
     texts.push_back({"Help", app::BuildHelpText("QT7 Pro Firmware Updater", row.displayName, true,

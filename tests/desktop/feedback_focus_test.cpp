@@ -71,7 +71,8 @@ class FeedbackFocus : public apptest::WindowFixture, public testing::WithParamIn
   app::TfrmMain& OpenWithForm() {
     int port;
     {
-      webtest::LoopbackServer gone([](const webtest::Request&) { return webtest::Reply(200, "OK", ""); });
+      webtest::LoopbackServer gone(
+          [](const webtest::Request&) { return webtest::Reply(200, "OK", ""); });
       port = gone.Port();
     }
     const std::string nobody = "127.0.0.1:" + std::to_string(port);

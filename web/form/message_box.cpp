@@ -28,7 +28,9 @@ void LineMessageBox::showEvent(QShowEvent* event) {
   QMessageBox::showEvent(event);
   FitLines();
   const QScreen* s = screen();
-  QWidget* over = centreOn_ ? centreOn_->window() : parentWidget() ? parentWidget()->window() : nullptr;
+  QWidget* over = centreOn_       ? centreOn_->window()
+                  : parentWidget() ? parentWidget()->window()
+                                   : nullptr;
   if (!s) return;
   const QRect area = s->availableGeometry();
   const QPoint centre = over ? over->frameGeometry().center() : area.center();
