@@ -3,6 +3,9 @@
 # xcb platform whatever the caller set:  xvfb-test.sh PROGRAM [ARGS...]
 set -euo pipefail
 export QT_QPA_PLATFORM=xcb
+# In the sanitizer build: what the desktop's own libraries leak is not the program's.
+here=$(cd "$(dirname "$0")" && pwd)
+export LSAN_OPTIONS="suppressions=$here/../tests/desktop/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c '
   openbox >/dev/null 2>&1 &
   wm=$!
