@@ -30,7 +30,8 @@ void PumpQtEvents(void*, uint32_t maxWaitMs) {
     return;
   }
   QEventLoop loop;
-  QTimer::singleShot(static_cast<int>(maxWaitMs), &loop, &QEventLoop::quit);
+  // Precise: a coarse timer may end a pause of seconds up to 5 % late.
+  QTimer::singleShot(static_cast<int>(maxWaitMs), Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
 }
 
