@@ -1,12 +1,12 @@
 #include "app/application.h"
 
 #include <QEventLoop>
-#include <QMessageBox>
 #include <QTimer>
 #include <clocale>
 #include <exception>
 
 #include "comm/waits.h"
+#include "web/form/message_box.h"
 
 namespace app {
 
@@ -16,9 +16,8 @@ bool HalvApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    QMessageBox box(QMessageBox::Critical, applicationName(), QString::fromUtf8(e.what()),
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
+    halvqt::LineMessageBox box(QMessageBox::Critical, applicationName(),
+                               QString::fromUtf8(e.what()), QMessageBox::Ok, nullptr);
     box.exec();
   }
   return false;
@@ -26,8 +25,13 @@ bool HalvApplication::notify(QObject* receiver, QEvent* event) {
 
 void PumpQtEvents(void*, uint32_t maxWaitMs) {
   if (!QCoreApplication::instance()) return;
+  if (maxWaitMs == 0) {  // a look in the middle of a wait: what is pending, nothing more
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return;
+  }
   QEventLoop loop;
-  QTimer::singleShot(static_cast<int>(maxWaitMs), &loop, &QEventLoop::quit);
+  // Precise: a coarse timer may end a pause of seconds up to 5 % late.
+  QTimer::singleShot(static_cast<int>(maxWaitMs), Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
 }
 

@@ -19,7 +19,7 @@ class HalvApplication : public QApplication {
 // application object exists.
 void PrepareApplication();
 
-// The pump hook: runs a nested event loop for maxWaitMs.
+// The pump hook: runs a nested event loop for maxWaitMs (0: processes what is pending).
 void PumpQtEvents(void* context, uint32_t maxWaitMs);
 
 }  // namespace app

@@ -1,10 +1,10 @@
 // The updater's entry point: the application object, the main window, the message loop.
-#include <QMessageBox>
 #include <exception>
 
 #include "app/application.h"
 #include "app/main_form.h"
 #include "app/qt_services.h"
+#include "web/form/message_box.h"
 
 int main(int argc, char** argv) {
   app::HalvApplication application(argc, argv);
@@ -16,9 +16,8 @@ int main(int argc, char** argv) {
     frmMain.show();
     application.exec();
   } catch (const std::exception& e) {
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
-                    QString::fromUtf8(e.what()), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
+    halvqt::LineMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
+                               QString::fromUtf8(e.what()), QMessageBox::Ok, nullptr);
     box.exec();
   }
   return 0;

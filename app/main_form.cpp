@@ -3,12 +3,11 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QKeySequence>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <filesystem>
 #include <system_error>
@@ -125,12 +124,6 @@ TfrmMain::TfrmMain(const AppEnvironment& env, QWidget* parent)
   timerConstructorErrors = MakeTimer(this, kConstructorErrorsMs);
   tWebCheck = MakeTimer(this, kWebCheckMs);
 
-  // A main window has no default or cancel button of its own: Enter and Esc are routed here.
-  for (auto key : {Qt::Key_Return, Qt::Key_Enter})
-    connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this,
-            &TfrmMain::PressDefault);
-  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-          &TfrmMain::PressCancel);
   SetDefaultButton(ui_->btnStart);
   ConnectHandlers();
   CreateFeedbackForm();
@@ -184,6 +177,23 @@ void TfrmMain::PressDefault() {
 
 void TfrmMain::PressCancel() {
   if (ui_->btnClose->isEnabled() && ui_->btnClose->isVisible()) ui_->btnClose->click();
+}
+
+// A main window has no default or cancel button of its own. As in a dialog, Enter and Esc reach
+// them only when no control took the key first: an open list, a menu, a focused Start button.
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+  const bool plain = event->modifiers() == Qt::NoModifier;
+  const bool keypad = event->modifiers() == Qt::KeypadModifier;
+  if ((event->key() == Qt::Key_Return && plain) ||
+      (event->key() == Qt::Key_Enter && (plain || keypad))) {
+    PressDefault();
+    return;
+  }
+  if (event->key() == Qt::Key_Escape && plain) {
+    PressCancel();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

@@ -9,6 +9,7 @@
 
 #include "build_settings.h"
 #include "comm/waits.h"
+#include "web/form/message_box.h"
 
 namespace app {
 
@@ -29,8 +30,7 @@ QMessageBox::Icon IconOfKind(MessageKind kind) {
 // Texts from files, devices and servers reach these boxes: never let Qt read them as markup.
 int RunBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
            const std::string& text, QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, Q(caption), Q(text), buttons, owner);
-  box.setTextFormat(Qt::PlainText);
+  halvqt::LineMessageBox box(icon, Q(caption), Q(text), buttons, owner);  // plain text
   box.setDefaultButton(QMessageBox::Ok);
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   return box.exec();

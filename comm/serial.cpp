@@ -1,5 +1,6 @@
 #include "comm/serial.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@ namespace {
 
 constexpr uint32_t kMaxHeld = ReceiveBufferSize - 1;
 constexpr int kReadWaitMs = 100;
+// How long a wait for an answer polls the port before it lets the window run again.
+constexpr int kPumpSliceMs = 20;
 
 const char* Tag(const HalvSerial* s) { return s->portName; }
 
@@ -35,6 +38,22 @@ uint32_t DropNuls(char* p, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i)
     if (p[i] != '\0') p[out++] = p[i];
   return out;
+}
+
+// One read of a wait for an answer: returns with waiting bytes at once, or after waitMs, as
+// PortRead does; in between, the window runs every kPumpSliceMs, so that a wait is never a
+// stretch of up to 100 ms in which the window cannot draw or answer.
+long ReadPumping(int fd, char* buf, size_t max, int waitMs, int* err) {
+  const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(waitMs);
+  for (;;) {
+    const uint64_t now = platform::MonotonicMs();
+    const int slice =
+        now >= end ? 0 : static_cast<int>(std::min<uint64_t>(end - now, kPumpSliceMs));
+    long n = platform::PortRead(fd, buf, max, slice, err);
+    // After a pump that ran long, one more look at the port: bytes that came meanwhile count.
+    if (n != 0 || platform::MonotonicMs() >= end) return n;
+    platform::CallPumpHook(0);
+  }
 }
 
 }  // namespace
@@ -188,7 +207,7 @@ int HSWait(HalvSerial* s, uint32_t timeoutMs, char terminator) {
     int err = 0;
     long n;
     if (pos < kMaxHeld) {
-      n = platform::PortRead(s->handle, s->gReadBuffer + pos, kMaxHeld - pos, kReadWaitMs, &err);
+      n = ReadPumping(s->handle, s->gReadBuffer + pos, kMaxHeld - pos, kReadWaitMs, &err);
     } else {
       // Full: leave further bytes in the driver and only watch for a hang-up until the time-out.
       n = platform::PortWaitHangup(s->handle, kReadWaitMs, &err);

@@ -5,7 +5,8 @@
 
 #include "platform/clock.h"
 
-// Pauses ms milliseconds; from 170 ms on it keeps the window alive through the pump hook. Returns 0.
+// Pauses ms milliseconds; from kPumpingDelayMs on it keeps the window alive through the pump hook.
+// Returns 0.
 int HSDelay(uint32_t ms);
 // Milliseconds since an arbitrary origin; wraps at 2^32 (subtract in uint32_t).
 uint32_t HSMilliseconds();
@@ -15,5 +16,7 @@ int32_t UtcOffsetSeconds();
 // Installs the application's message pump (null: pauses are plain sleeps).
 void HSSetPumpHook(platform::PumpHook hook, void* context);
 
-// Below this length a pause is a plain sleep that processes nothing.
-constexpr uint32_t kPumpingDelayMs = 170;
+// Below this length a pause is a plain sleep that processes nothing: short enough that, with the
+// exchange around it, the window is never left for 100 ms (the character pauses of a login stay
+// exact sleeps).
+constexpr uint32_t kPumpingDelayMs = 50;

@@ -20,7 +20,9 @@
 #include "app/application.h"
 #include "app_fixture.h"
 #include "comm/waits.h"
+#include "instrument/catalogue.h"
 #include "ui_mainwindow.h"
+#include "tests/support/box_lines.h"
 #include "tests/support/test_files.h"
 
 namespace apptest {
@@ -287,6 +289,43 @@ TEST(QtDialogService, MessagesQuestionsAndBoxesAreRealMessageBoxes) {
   EXPECT_EQ(seen.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
 }
 
+// Each line of the program's texts stays one line in the box: the box is as wide as its longest
+// line (QMessageBox on its own wraps at half the screen, so "...operates your" / "QT7 Pro.").
+TEST(QtDialogService, BoxesShowEachLineOfTheirTextsWhole) {
+  QWidget owner;
+  owner.show();
+  app::QtDialogService service(&owner);
+  std::vector<std::pair<std::string, std::string>> texts;  // caption, text
+  const std::string contact =
+      "Halvorn Devices, Inc.\nTechnical Support\nE-mail: support@halvorn.example";
+  for (const InstrumentTypeRow& row : InstrumentTypeTable) {
+    if (!row.displayName || !*row.displayName) continue;
+    texts.push_back({"Help", app::BuildHelpText("QT7 Pro Firmware Updater", row.displayName, true,
+                                                contact)});
+  }
+  app::FileVersion version;
+  version.value = std::string("1.0.0");
+  texts.push_back({"About", app::BuildAboutText(version, "Copyright Halvorn Devices, Inc.")});
+  for (int status : {-60, -101, -7})
+    texts.push_back({"Application Launch Error",
+                     app::BuildLaunchErrorText("QT7 Pro Firmware Updater", status)});
+  for (const auto& [caption, text] : texts) {
+    testsupport::BoxLines lines;
+    testsupport::MeasureNextBox(&lines);
+    service.ShowMessage(text, caption, app::MessageKind::kInformation);
+    ASSERT_TRUE(lines.seen);
+    EXPECT_TRUE(lines.wrapped.empty())
+        << caption << ": " << lines.wrapped.size() << " lines wrapped in " << lines.labelWidth
+        << " px, first: \"" << (lines.wrapped.empty() ? "" : lines.wrapped[0]) << "\"";
+    EXPECT_TRUE(lines.withinScreen) << caption;
+  }
+  // The questions too.
+  testsupport::BoxLines lines;
+  testsupport::MeasureNextBox(&lines);
+  service.AskOkCancel(texts[0].second, "Question");
+  EXPECT_TRUE(lines.seen && lines.wrapped.empty());
+}
+
 // Answers the next file dialog with a path (or cancels it), recording how it was set up.
 struct FileAnswer {
   QString title;
@@ -408,7 +447,7 @@ TEST_F(DialogsTest, HiddenDumpItemsShortcutStillWorks) {
   EXPECT_EQ(dump.count(), 1);
 }
 
-TEST(Pump, LongPausesKeepTheEventLoopRunningShortOnesSleep) {
+TEST(Pump, PausesKeepTheEventLoopRunningOnlyTheShortestSleep) {
   int fired = 0;
   QTimer::singleShot(30, [&] { ++fired; });
   const uint32_t start = HSMilliseconds();
@@ -417,10 +456,14 @@ TEST(Pump, LongPausesKeepTheEventLoopRunningShortOnesSleep) {
   EXPECT_EQ(fired, 1) << "the timer fired inside the pause";
 
   QTimer::singleShot(10, [&] { ++fired; });
-  HSDelay(100);  // below the pumping length: nothing is processed
-  EXPECT_EQ(fired, 1);
-  QTest::qWait(20);
+  HSDelay(100);  // the pauses of the line protocols keep the window running too
   EXPECT_EQ(fired, 2);
+
+  QTimer::singleShot(5, [&] { ++fired; });
+  HSDelay(20);  // below the pumping length: nothing is processed
+  EXPECT_EQ(fired, 2);
+  QTest::qWait(20);
+  EXPECT_EQ(fired, 3);
 }
 
 }  // namespace

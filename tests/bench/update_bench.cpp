@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   for (const Pause& p : kMandatedPauses) printf("  %5d  %s\n", p.ms, p.what);
   printf("the program's own cost (line exchanges, the simulator's answers, drawing): %.0f ms\n",
          median - mandated);
-  printf("longest event-loop gap: median %.0f ms, worst %.0f ms (target < 250 ms)\n",
+  printf("longest event-loop gap: median %.0f ms, worst %.0f ms (target < 100 ms)\n",
          gaps[gaps.size() / 2], gaps.back());
   return 0;
 }

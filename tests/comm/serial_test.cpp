@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -414,23 +415,43 @@ TEST_F(SerialTest, ReadAfterTimedOutWaitAddsOnePortRead) {
   EXPECT_EQ(ReadAll(), "ABCD");
 }
 
-TEST_F(SerialTest, WaitTimesOutAndPumpsOnlyInLongWaits) {
+// Every wait lets the window run at least every 100 ms; only waits of more than 400 ms make the
+// 200 ms pauses after the sixth empty read.
+TEST_F(SerialTest, WaitTimesOutAndLetsTheWindowRunThroughout) {
   Open();
-  static int pumps;
-  HSSetPumpHook([](void*, uint32_t ms) { ++pumps, platform::SleepMs(ms); }, nullptr);
+  struct Pumps {
+    int calls = 0;
+    int pauses = 0;  // calls for the 200 ms pauses
+    uint32_t last = 0;
+    uint32_t longestGap = 0;
+  };
+  static Pumps pumps;
+  HSSetPumpHook(
+      [](void*, uint32_t ms) {
+        const uint32_t now = HSMilliseconds();
+        pumps.longestGap = std::max(pumps.longestGap, now - pumps.last);
+        ++pumps.calls;
+        if (ms == 200) ++pumps.pauses;
+        platform::SleepMs(ms);
+        pumps.last = HSMilliseconds();
+      },
+      nullptr);
   peer.Start(Script({Pause(3000)}));
   struct Row {
     uint32_t timeoutMs;
-    bool pumps;
+    bool pauses;
   } rows[] = {{300, false}, {400, false}, {1000, true}};
   for (const auto& row : rows) {
-    pumps = 0;
+    pumps = Pumps{};
     uint32_t t0 = HSMilliseconds();
+    pumps.last = t0;
     EXPECT_EQ(HSWait(&port, row.timeoutMs, '>'), 0);
     uint32_t took = HSMilliseconds() - t0;
     EXPECT_GT(took, row.timeoutMs);
     EXPECT_LT(took, row.timeoutMs + 600);
-    EXPECT_EQ(pumps > 0, row.pumps) << row.timeoutMs;
+    EXPECT_GT(pumps.calls, 0) << row.timeoutMs;
+    EXPECT_LT(pumps.longestGap, 100u) << row.timeoutMs;
+    EXPECT_EQ(pumps.pauses > 0, row.pauses) << row.timeoutMs;
   }
   HSSetPumpHook(nullptr, nullptr);
   EXPECT_NE(LogText().find("HSWait read 0 bytes, but never found '>' in "), std::string::npos);

@@ -40,7 +40,7 @@ TEST(HSDelay, ShortPausesSleepAndLongOnesPumpUntilTheirTimeHasPassed) {
   struct Row {
     uint32_t ms;
     bool pumps;
-  } rows[] = {{0, false}, {50, false}, {169, false}, {170, true}, {400, true}};
+  } rows[] = {{0, false}, {10, false}, {49, false}, {50, true}, {100, true}, {400, true}};
   for (const auto& row : rows) {
     PumpCount count;
     PumpGuard guard(&count);

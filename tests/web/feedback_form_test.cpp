@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/box_lines.h"
 #include "tests/web/loopback_server.h"
 #include "tests/web/multipart_reader.h"
 #include "tests/web/recording_form.h"
@@ -158,6 +159,37 @@ TEST_F(FeedbackForm, WindowFieldsListsTooltipsAndTabOrder) {
   EXPECT_EQ(order, (std::vector<QWidget*>{ui.edName, ui.edCompany, ui.edEmail, ui.edTelephone,
                                           ui.cbFeedbackType, ui.cbRespondVia, ui.reDescription,
                                           ui.btnSend, ui.edSendFile, ui.edEmailTo}));
+}
+
+// The form's messages keep each of their lines whole on the screen (QMessageBox alone wraps them
+// at half the screen).
+TEST_F(FeedbackForm, MessagesShowEachLineWhole) {
+  TfrmWeb form(nullptr, "127.0.0.1:1");
+  form.show();
+  web::FeedbackEntries badRep;
+  badRep.name = "Jo";
+  badRep.email = "jo@x";
+  badRep.emailTo = "dealer";
+  web::FeedbackEntries badMail = badRep;
+  badMail.emailTo = "";
+  badMail.email = "jo @x";
+  const std::vector<std::string> texts = {
+      web::ValidateSend(badRep)->text,
+      web::ValidateSend(badMail)->text,
+      web::FileTooBigMessage("a-rather-long-capture-of-the-instrument-log.dat", 9000000),
+      web::ConnectionErrorMessage("www.halvorn.example", "Couldn't connect to server"),
+      "There was an error trying to send your General Feedback to Halvorn.\n\nPlease try again."
+      "\n\nError: Failed to connect to software.halvorn.example port 80: Connection refused",
+  };
+  for (const std::string& text : texts) {
+    testsupport::BoxLines lines;
+    testsupport::MeasureNextBox(&lines);
+    form.AskUser(text, "Caption", web::DialogKind::kWarning, web::Buttons::kOk);
+    ASSERT_TRUE(lines.seen);
+    EXPECT_TRUE(lines.wrapped.empty()) << lines.wrapped.size() << " lines wrapped in "
+                                       << lines.labelWidth << " px: " << text;
+    EXPECT_TRUE(lines.withinScreen);
+  }
 }
 
 TEST_F(FeedbackForm, ShowingRefillsFromTheSettingsAndResetsTheRest) {

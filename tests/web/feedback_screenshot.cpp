@@ -1,20 +1,26 @@
 // Shows the feedback form with sample entries and saves the screen around its frame as a PNG
-// (scripts/screenshot-feedback.sh runs it on Xvfb with a window manager).
+// (scripts/screenshot-feedback.sh runs it on Xvfb with a window manager). With
+// --after-missing-name the name is left empty and Send pressed: the picture shows the form once
+// the "Missing Information" warning has been closed, with the focus in the name field.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 #include "ui_feedback.h"
 #include "web/form/feedback_form.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s picture.png\n", argv[0]);
+  const bool afterMissingName = argc == 3 && std::strcmp(argv[2], "--after-missing-name") == 0;
+  if (argc != 2 && !afterMissingName) {
+    std::fprintf(stderr, "usage: %s picture.png [--after-missing-name]\n", argv[0]);
     return 2;
   }
   QApplication app(argc, argv);
@@ -33,8 +39,29 @@ int main(int argc, char** argv) {
       "It works on mains power.");
   ui.edSendFile->setText("capture.log");
   ui.edEmailTo->setText("rep@dealer.example");
+  int picturedAt = 1500;
+  if (afterMissingName) {
+    ui.edName->clear();
+    ui.edCompany->setFocus();
+    // Send once the form is up; the warning it gives is closed with its OK button.
+    QTimer::singleShot(1000, &form, [&] { ui.btnSend->click(); });
+    auto* closer = new QTimer(&form);
+    QObject::connect(closer, &QTimer::timeout, [closer] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isActiveWindow()) return;
+      closer->stop();
+      box->defaultButton()->click();
+    });
+    closer->start(300);
+    picturedAt = 3000;
+  }
   int status = 1;
-  QTimer::singleShot(1500, &form, [&] {
+  QTimer::singleShot(picturedAt, &form, [&] {
+    if (afterMissingName && (QApplication::focusWidget() != ui.edName || !form.isActiveWindow())) {
+      std::fprintf(stderr, "the name field does not have the focus\n");
+      app.quit();
+      return;
+    }
     const QRect frame = form.frameGeometry();
     QPixmap picture =
         form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());

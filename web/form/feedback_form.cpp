@@ -20,6 +20,7 @@
 
 #include "base/codes.h"
 #include "ui_feedback.h"
+#include "web/form/message_box.h"
 #include "web/multipart.h"
 #include "web/os_description.h"
 #include "web/version_check.h"
@@ -103,9 +104,12 @@ bool TfrmWeb::AskUser(const std::string& text, const std::string& caption, web::
       icon = QMessageBox::Warning;
       break;
   }
-  QWidget* centre = parentWidget() ? parentWidget() : this;
-  QMessageBox box(icon, Q(caption), Q(text), QMessageBox::NoButton, centre);
-  box.setTextFormat(Qt::PlainText);  // texts quote replies and file names
+  // The box belongs to the form while the form is open, so that closing it gives the keyboard
+  // back to the form and not to the main window; it stays centred on the main window.
+  const bool formOpen = isVisible();
+  QWidget* owner = formOpen ? this : parentWidget();
+  halvqt::LineMessageBox box(icon, Q(caption), Q(text), QMessageBox::NoButton, owner);
+  box.CentreOn(parentWidget() ? parentWidget() : this);
   if (buttons == web::Buttons::kYesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
@@ -114,7 +118,12 @@ bool TfrmWeb::AskUser(const std::string& text, const std::string& caption, web::
     box.setDefaultButton(QMessageBox::Ok);
   }
   QApplication::beep();
-  return box.exec() == QMessageBox::Yes;
+  const bool yes = box.exec() == QMessageBox::Yes;
+  if (formOpen && isVisible()) {
+    raise();
+    activateWindow();
+  }
+  return yes;
 }
 
 bool TfrmWeb::OpenUrl(const std::string& url) {

@@ -1,0 +1,60 @@
+// What a message box on the screen does to the lines of its text: measured on the box's own text
+// label with the label's own font metrics, against the width the label has.
+#pragma once
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct BoxLines {
+  bool seen = false;
+  std::vector<std::string> wrapped;  // hard lines the label cannot show on one line
+  bool withinScreen = false;
+  int labelWidth = 0;
+};
+
+inline void MeasureBox(QMessageBox* box, BoxLines* out) {
+  out->seen = true;
+  auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+  if (!label) return;
+  const QFontMetrics metrics = label->fontMetrics();
+  const QMargins m = label->contentsMargins();
+  const int room = label->width() - m.left() - m.right() - 2 * label->margin() -
+                   std::max(label->indent(), 0);
+  out->labelWidth = room;
+  for (const QString& line : label->text().split('\n'))
+    if (metrics.horizontalAdvance(line) > room) out->wrapped.push_back(line.toStdString());
+  // The label is as tall as its lines unwrapped, so none of them was broken either.
+  if (label->wordWrap() && label->heightForWidth(label->width()) > label->heightForWidth(100000))
+    out->wrapped.push_back("(the label wraps at its width)");
+  const QRect area = box->screen()->availableGeometry();
+  out->withinScreen = area.contains(box->frameGeometry());
+}
+
+// Measures the next message box once it is on the screen, then presses its default button.
+inline void MeasureNextBox(BoxLines* out) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, out] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    MeasureBox(box, out);
+    if (QAbstractButton* b = box->defaultButton()) b->click();
+    else box->reject();
+  });
+  poll->start(10);
+}
+
+}  // namespace testsupport
