@@ -61,4 +61,26 @@ std::string BuildLaunchErrorText(const std::string& caption, int status) {
   }
 }
 
+LabelTexts TextsShownFor(const std::string& name) {
+  LabelTexts t;
+  t.userText1 = {"This utility updates " + name + " firmware to"};
+  t.commLabel = {"Connect to " + name + " with Comm Port"};
+  t.instruction = {"Connect " + name + " to computer comm port.",
+                   "Do NOT disconnect " + name + " until finished.",
+                   "You may disconnect your " + name + " now."};
+  // Four digits of seconds: a run of almost three hours.
+  t.status = {"Connecting to " + name + "...",
+              "Checking battery power...",
+              "Saving settings for this " + name + "...",
+              "Starting the firmware loader...",
+              "Erasing firmware memory...",
+              "Uploading new firmware code...",
+              "Restarting the " + name + ", please wait...",
+              "Checking new firmware...",
+              "Restoring settings...",
+              "Erasing old data...",
+              "Successfully updated firmware in 8888 seconds."};
+  return t;
+}
+
 }  // namespace app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/app_environment.h"
 
@@ -14,5 +15,13 @@ std::string BuildHelpText(const std::string& caption, const std::string& name, b
 std::string BuildAboutText(const FileVersion& version, const std::string& lastLine);
 // The report of a loader host that could not be constructed (status -60, -101 or another).
 std::string BuildLaunchErrorText(const std::string& caption, int status);
+
+// The texts the window's labels show for an instrument name, as the run and the file commands
+// set them. The window keeps room for the longest of each, so that it keeps its size through a
+// run; a text missing here is still shown whole, the window then grows when it appears.
+struct LabelTexts {
+  std::vector<std::string> userText1, commLabel, instruction, status;
+};
+LabelTexts TextsShownFor(const std::string& name);
 
 }  // namespace app

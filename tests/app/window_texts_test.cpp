@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <cstdlib>
 #include <sstream>
 
 #include "app/main_form_update.h"
@@ -125,6 +126,8 @@ TEST_P(WindowTexts, EveryLabelShowsEveryTextWhole) {
     f.setPointSizeF(GetParam().windowPoints);
     w.setFont(f);
   }
+  if (const char* factor = getenv("QT_SCALE_FACTOR"))
+    EXPECT_DOUBLE_EQ(w.devicePixelRatioF(), atof(factor)) << "the screen is scaled";
   Ui::TfrmMain* u = w.ui();
   u->PromptforSerialNumber1->trigger();
   ASSERT_TRUE(u->newSN->isVisibleTo(&w));
@@ -161,8 +164,19 @@ TEST_P(WindowTexts, EveryLabelShowsEveryTextWhole) {
     EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
 }
 
-TEST_P(WindowTexts, TheFormsFontIsEightPointWhateverTheDesktopsFont) {
-  if (GetParam().windowPoints > 0) GTEST_SKIP() << "the window's font was changed";
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowTexts,
+                         testing::Values(FontCase{"FormFont", 0, 0},
+                                         FontCase{"Desktop11pt", 11, 0},
+                                         FontCase{"Window11pt", 0, 11}),
+                         [](const testing::TestParamInfo<FontCase>& i) { return i.param.name; });
+
+using WindowFont = WindowFixture;
+
+TEST_F(WindowFont, EightPointWhateverTheDesktopsFont) {
+  const QFont desktop = QApplication::font();
+  QFont large = desktop;
+  large.setPointSizeF(11);
+  QApplication::setFont(large);
   app::TfrmMain& w = Open();
   Ui::TfrmMain* u = w.ui();
   for (const QWidget* x : std::initializer_list<const QWidget*>{
@@ -172,13 +186,9 @@ TEST_P(WindowTexts, TheFormsFontIsEightPointWhateverTheDesktopsFont) {
   EXPECT_TRUE(u->userText2->font().bold());
   EXPECT_TRUE(u->lblConnect->font().bold());
   EXPECT_FALSE(u->userText1->font().bold());
+  window.reset();
+  QApplication::setFont(desktop);
 }
-
-INSTANTIATE_TEST_SUITE_P(Fonts, WindowTexts,
-                         testing::Values(FontCase{"FormFont", 0, 0},
-                                         FontCase{"Desktop11pt", 11, 0},
-                                         FontCase{"Window11pt", 0, 11}),
-                         [](const testing::TestParamInfo<FontCase>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace apptest
