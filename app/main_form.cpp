@@ -507,7 +507,7 @@ std::string TfrmMain::HelpText() const {
 }
 
 std::string TfrmMain::AboutText() const {
-  return BuildAboutText(env_.build.fileVersion, env_.build.aboutLastLine);
+  return BuildAboutText(env_.build.fileVersion, env_.build.aboutLastLine, RunningSystemName());
 }
 
 void TfrmMain::Help2Click() { ShowMessageAndLog(HelpText(), "Help", MessageKind::kPlain); }

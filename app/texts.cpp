@@ -1,5 +1,7 @@
 #include "app/texts.h"
 
+#include <sys/utsname.h>
+
 #include "base/codes.h"
 
 namespace app {
@@ -37,12 +39,19 @@ std::string BuildHelpText(const std::string& caption, const std::string& name, b
   return t;
 }
 
-std::string BuildAboutText(const FileVersion& version, const std::string& lastLine) {
+std::string BuildAboutText(const FileVersion& version, const std::string& lastLine,
+                           const std::string& system) {
   std::string v;
   if (version.hasResource) v = version.value ? *version.value : "Unknown";
-  return "Halvorn Universal Firmware Updater for Windows\n\n"
-         "HalvBSL Engine version " +
-         v + "\nCommunication Protocol version " + kProtocolVersion + "\n\n" + lastLine;
+  return "Halvorn Universal Firmware Updater for " + system + "\n\n" +
+         "HalvBSL Engine version " + v + "\nCommunication Protocol version " + kProtocolVersion +
+         "\n\n" + lastLine;
+}
+
+std::string RunningSystemName() {
+  struct utsname u;
+  if (uname(&u) != 0 || !u.sysname[0]) return "Linux";
+  return u.sysname;
 }
 
 std::string BuildLaunchErrorText(const std::string& caption, int status) {

@@ -12,7 +12,12 @@ namespace app {
 // build instrument's stores-data flag (the data-erase paragraph follows the build, not the image).
 std::string BuildHelpText(const std::string& caption, const std::string& name, bool storesData,
                           const std::string& contact);
-std::string BuildAboutText(const FileVersion& version, const std::string& lastLine);
+// system: the name of the operating system the program runs on ("Linux").
+std::string BuildAboutText(const FileVersion& version, const std::string& lastLine,
+                           const std::string& system);
+// The name of the running operating system as the kernel gives it ("Linux"); "Linux" when it
+// cannot be asked.
+std::string RunningSystemName();
 // The report of a loader host that could not be constructed (status -60, -101 or another).
 std::string BuildLaunchErrorText(const std::string& caption, int status);
 

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <sys/utsname.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -97,8 +99,14 @@ TEST(HelpText, WithoutStoredDataThereIsNoErasureParagraph) {
 
 struct AboutCase {
   app::FileVersion version;
-  const char* text;
+  const char* text;  // after the first line, which names the running system
 };
+
+// The running system as its kernel names it.
+std::string SystemName() {
+  struct utsname u;
+  return uname(&u) == 0 ? u.sysname : "";
+}
 
 void PrintTo(const AboutCase& c, std::ostream* os) {
   *os << (!c.version.hasResource ? "no version resource"
@@ -118,7 +126,11 @@ TEST_P(AboutTest, TextCaptionAndKind) {
   window->ui()->About1->trigger();
   ASSERT_EQ(dialogs.Messages().size(), 1u);
   const ShownDialog m = dialogs.Messages()[0];
-  EXPECT_EQ(m.text, GetParam().text);
+  EXPECT_EQ(m.text, "Halvorn Universal Firmware Updater for " + SystemName() + "\n\n" +
+                        GetParam().text);
+#ifdef __linux__
+  EXPECT_EQ(m.text.rfind("Halvorn Universal Firmware Updater for Linux\n\n", 0), 0u);
+#endif
   EXPECT_EQ(m.caption, "About Lumetra LM-60 Firmware Updater");
   EXPECT_EQ(window->ui()->About1->text().toStdString(), "About QT7 Pro Firmware Updater");
   EXPECT_EQ(m.kind, app::MessageKind::kInformation);
@@ -129,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
     Versions, AboutTest,
     testing::Values(
         AboutCase{{true, std::string("1.15.0.89")},
-                  "Halvorn Universal Firmware Updater for Windows\n\nHalvBSL Engine version "
+                  "HalvBSL Engine version "
                   "1.15.0.89\nCommunication Protocol version 1.7.10\n\nLast line."},
         AboutCase{{true, std::nullopt},
-                  "Halvorn Universal Firmware Updater for Windows\n\nHalvBSL Engine version "
+                  "HalvBSL Engine version "
                   "Unknown\nCommunication Protocol version 1.7.10\n\nLast line."},
         AboutCase{{false, std::nullopt},
-                  "Halvorn Universal Firmware Updater for Windows\n\nHalvBSL Engine version "
+                  "HalvBSL Engine version "
                   "\nCommunication Protocol version 1.7.10\n\nLast line."}));
 
 struct KindCase {
