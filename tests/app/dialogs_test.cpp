@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "app/application.h"
+#include "build_settings.h"
 #include "app_fixture.h"
 #include "comm/waits.h"
 #include "ui_mainwindow.h"
@@ -89,6 +90,27 @@ TEST_F(DialogsTest, HelpAfterAnotherInstrumentsFileNamesItButKeepsTheCaption) {
       << "the data paragraph follows the build's instrument";
   EXPECT_NE(help.find("Do not quit the Lumetra LM-60 Firmware Updater"), std::string::npos);
   EXPECT_EQ(help.find("QT7 Pro", 10), std::string::npos);
+}
+
+TEST_F(DialogsTest, TheBuildsContactBlockHoldsAddressTelephoneAndFaxBesideEmailAndWeb) {
+  app::ProductionServices services;
+  app::AppEnvironment env = Environment();
+  env.build.helpContact = services.Environment({"HalvBSL"}).build.helpContact;
+  window = std::make_unique<app::TfrmMain>(env);
+  window->show();
+  const std::string help = window->HelpText();
+  const std::string head = "an authorized Halvorn Distributor for help:\n\n";
+  ASSERT_NE(help.find(head), std::string::npos);
+  const std::string block = help.substr(help.find(head) + head.size());
+  size_t at = 0;
+  for (const std::string line : {HALVBSL_POSTAL_ADDRESS "\n", "Telephone: " HALVBSL_TELEPHONE "\n",
+                                 "Fax: " HALVBSL_FAX "\n", "E-mail: " HALVBSL_SUPPORT_EMAIL "\n"}) {
+    const size_t found = block.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << " in order, in:\n" << block;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  EXPECT_NE(block.find("Web: "), std::string::npos);
+  EXPECT_NE(block.back(), '\n');
 }
 
 TEST(HelpText, WithoutStoredDataThereIsNoErasureParagraph) {
