@@ -237,7 +237,8 @@ void TfrmMain::LayOutTexts() {
   // text begins after it, buttons as wide as their text needs, Start at the form's right edge.
   std::map<const QWidget*, QRect> place = formGeometry_;
   const int right = kClientWidth - kRightMargin;
-  for (const auto& [w, all] : texts) {
+  for (const auto& entry : texts) {
+    const QWidget* w = entry.first;
     QRect& r = place[w];
     const int parentX = w->parentWidget() == u->Panel1 ? place[u->Panel1].x() : 0;
     r.setRight(right - parentX - 1);
@@ -246,13 +247,13 @@ void TfrmMain::LayOutTexts() {
   status.setWidth(std::max(1, TextWidth(u->Label1, u->Label1->text())));
   place[u->statusText].setLeft(
       std::max(formGeometry_[u->statusText].x(), status.right() + 1 + kStatusGap));
-  QRect& start = place[u->btnStart];
-  QRect& close = place[u->btnClose];
-  const int startRight = start.right();
-  start.setWidth(std::max(start.width(), u->btnStart->sizeHint().width()));
-  start.moveRight(startRight);
-  close.setWidth(std::max(close.width(), u->btnClose->sizeHint().width()));
-  close.moveRight(std::min(close.right(), start.left() - kButtonGap - 1));
+  QRect& startRect = place[u->btnStart];
+  QRect& closeRect = place[u->btnClose];
+  const int startRight = startRect.right();
+  startRect.setWidth(std::max(startRect.width(), u->btnStart->sizeHint().width()));
+  startRect.moveRight(startRight);
+  closeRect.setWidth(std::max(closeRect.width(), u->btnClose->sizeHint().width()));
+  closeRect.moveRight(std::min(closeRect.right(), startRect.left() - kButtonGap - 1));
 
   // Down: the rows in order; a row that needs more height than the form gives it pushes the rows
   // below down by the difference.

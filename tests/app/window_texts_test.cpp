@@ -126,8 +126,9 @@ TEST_P(WindowTexts, EveryLabelShowsEveryTextWhole) {
     f.setPointSizeF(GetParam().windowPoints);
     w.setFont(f);
   }
-  if (const char* factor = getenv("QT_SCALE_FACTOR"))
+  if (const char* factor = getenv("QT_SCALE_FACTOR")) {
     EXPECT_DOUBLE_EQ(w.devicePixelRatioF(), atof(factor)) << "the screen is scaled";
+  }
   Ui::TfrmMain* u = w.ui();
   u->PromptforSerialNumber1->trigger();
   ASSERT_TRUE(u->newSN->isVisibleTo(&w));
@@ -147,13 +148,19 @@ TEST_P(WindowTexts, EveryLabelShowsEveryTextWhole) {
     for (const QLabel* l : {u->userText1, u->userText2, u->commLabel, u->lblConnect, u->Label1,
                             u->newSN})
       Measure(l);
+    // The window has made room for the run's texts: it keeps its size through a run.
+    const QSize size = w.size();
+    EXPECT_EQ(size.width(), 342);
+    EXPECT_GE(u->centralwidget->height(), 262) << "the form's geometry is the least";
     for (const std::string& t : InstructionTexts(row.displayName)) {
       run.SetInstruction(t);
       Measure(u->lblConnect);
+      EXPECT_EQ(w.size(), size) << t;
     }
     for (const std::string& t : StatusTexts(row.displayName)) {
       run.ShowStatus(t);
       Measure(u->statusText);
+      EXPECT_EQ(w.size(), size) << t;
     }
   }
   std::ostringstream list;
