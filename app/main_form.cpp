@@ -4,7 +4,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFontMetrics>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QPainter>

@@ -118,9 +118,9 @@ class TfrmMain : public QMainWindow {
   TfrmWeb* frmWeb() const { return frmWeb_.get(); }
 
  protected:
+  void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   void ConnectHandlers();
