@@ -1,4 +1,5 @@
-// Start-up, close, the comm-port list, Help, About and the message helper of the main window.
+// Start-up, close, the comm-port list, Help, About, the message helper and the layout of the main
+// window.
 #include "app/main_form.h"
 
 #include <QCloseEvent>
@@ -9,6 +10,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -44,6 +46,9 @@ constexpr float kUploadBarUnits = 35328.0f;  // 69 * 512
 
 constexpr int kClientWidth = 342;
 constexpr int kClientHeight = 262;
+constexpr int kRightMargin = 12;  // labels reach to here from the window's right edge
+constexpr int kStatusGap = 4;     // between "Status:" and the status text
+constexpr int kButtonGap = 6;     // between Close and Start
 
 const InstrumentTypeRow& BuildRow() { return InstrumentTypeTable[BuildInstrumentType]; }
 
@@ -100,6 +105,17 @@ QPixmap ProductPicture() {
   return pm;
 }
 
+// The height `label` needs to show `text` within `width`, wrapped when the label wraps: what the
+// label's own painting takes (the flags QLabel draws with).
+int TextHeight(const QLabel* label, int width, const QString& text) {
+  const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+  return QFontMetrics(label->font()).boundingRect(QRect(0, 0, width, 1 << 20), flags, text).height();
+}
+
+int TextWidth(const QLabel* label, const QString& text) {
+  return QFontMetrics(label->font()).boundingRect(QRect(0, 0, 1 << 20, 1 << 20), 0, text).width();
+}
+
 }  // namespace
 
 Sound SoundOfKind(MessageKind kind) {
@@ -128,7 +144,13 @@ TfrmMain::TfrmMain(const AppEnvironment& env, QWidget* parent)
   ConnectHandlers();
   CreateFeedbackForm();
 
-  setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  Ui::TfrmMain* u = ui_.get();
+  for (const QWidget* w : std::initializer_list<const QWidget*>{
+           u->Panel1, u->userText1, u->userText2, u->lblConnect, u->commLabel, u->cbCommPort,
+           u->Label1, u->statusText, u->statusBar, u->newSN, u->newSNstr, u->btnClose,
+           u->btnStart})
+    formGeometry_[w] = w->geometry();
+  LayOutTexts();
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
 
@@ -274,6 +296,7 @@ void TfrmMain::FormShow() {
   u->userText1->setText(Q("This utility updates " + s.gDisplayName + " firmware to"));
   u->commLabel->setText(Q("Connect to " + s.gDisplayName + " with Comm Port"));
   u->lblConnect->setText(Q("Connect " + s.gDisplayName + " to computer comm port."));
+  LayOutTexts();
 
   s.gStepX = 1;
   s.gStepW = s.gBSL->imageLength ? kUploadBarUnits / static_cast<float>(s.gBSL->imageLength) : 0;
@@ -406,7 +429,7 @@ std::string TfrmMain::HelpText() const {
 }
 
 std::string TfrmMain::AboutText() const {
-  return BuildAboutText(env_.build.fileVersion, env_.build.aboutLastLine);
+  return BuildAboutText(env_.build.fileVersion, env_.build.aboutLastLine, RunningSystemName());
 }
 
 void TfrmMain::Help2Click() { ShowMessageAndLog(HelpText(), "Help", MessageKind::kPlain); }
@@ -414,6 +437,97 @@ void TfrmMain::Help2Click() { ShowMessageAndLog(HelpText(), "Help", MessageKind:
 void TfrmMain::About1Click() {
   ShowMessageAndLog(AboutText(), "About " + state_.gDisplayName + " Firmware Updater",
                     MessageKind::kInformation);
+}
+
+// ---- Layout ----
+
+void TfrmMain::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) LayOutTexts();
+}
+
+void TfrmMain::LayOutTexts() {
+  if (formGeometry_.empty()) return;  // the form is still being built
+  Ui::TfrmMain* u = ui_.get();
+  const LabelTexts known = TextsShownFor(state_.gDisplayName);
+  // Each label with the texts it keeps room for: the known ones and the one it shows.
+  auto with = [](const QLabel* l, const std::vector<std::string>& texts) {
+    QStringList all{l->text()};
+    for (const std::string& t : texts) all << Q(t);
+    return all;
+  };
+  const std::map<const QWidget*, QStringList> texts = {
+      {u->userText1, with(u->userText1, known.userText1)},
+      {u->userText2, with(u->userText2, {})},
+      {u->lblConnect, with(u->lblConnect, known.instruction)},
+      {u->commLabel, with(u->commLabel, known.commLabel)},
+      {u->Label1, with(u->Label1, {})},
+      {u->statusText, with(u->statusText, known.status)},
+      {u->newSN, with(u->newSN, {})},
+  };
+
+  // Across: labels reach to the right margin, "Status:" is as wide as its text and the status
+  // text begins after it, buttons as wide as their text needs, Start at the form's right edge.
+  std::map<const QWidget*, QRect> place = formGeometry_;
+  const int right = kClientWidth - kRightMargin;
+  for (const auto& entry : texts) {
+    const QWidget* w = entry.first;
+    QRect& r = place[w];
+    const int parentX = w->parentWidget() == u->Panel1 ? place[u->Panel1].x() : 0;
+    r.setRight(right - parentX - 1);
+  }
+  QRect& status = place[u->Label1];
+  status.setWidth(std::max(1, TextWidth(u->Label1, u->Label1->text())));
+  place[u->statusText].setLeft(
+      std::max(formGeometry_[u->statusText].x(), status.right() + 1 + kStatusGap));
+  QRect& startRect = place[u->btnStart];
+  QRect& closeRect = place[u->btnClose];
+  const int startRight = startRect.right();
+  startRect.setWidth(std::max(startRect.width(), u->btnStart->sizeHint().width()));
+  startRect.moveRight(startRight);
+  closeRect.setWidth(std::max(closeRect.width(), u->btnClose->sizeHint().width()));
+  closeRect.moveRight(std::min(closeRect.right(), startRect.left() - kButtonGap - 1));
+
+  // Down: the rows in order; a row that needs more height than the form gives it pushes the rows
+  // below down by the difference.
+  const std::vector<std::vector<QWidget*>> rows = {
+      {u->userText1}, {u->userText2}, {u->lblConnect}, {u->commLabel}, {u->cbCommPort},
+      {u->Label1, u->statusText}, {u->statusBar}, {u->newSN},
+      {u->newSNstr, u->btnClose, u->btnStart}};
+  int shift = 0;
+  int panelShift = 0;
+  for (const std::vector<QWidget*>& row : rows) {
+    if (row.front() == u->commLabel) panelShift = shift;  // the first row of the panel
+    int more = 0;
+    std::map<const QWidget*, int> need;
+    for (QWidget* w : row) {
+      int h = 0;
+      if (auto t = texts.find(w); t != texts.end()) {
+        for (const QString& text : t->second)
+          h = std::max(h, TextHeight(static_cast<QLabel*>(w), place[w].width(), text));
+      } else if (w != u->statusBar) {
+        h = w->sizeHint().height();
+      }
+      need[w] = h;
+      more = std::max(more, h - place[w].height());
+    }
+    for (QWidget* w : row) {
+      QRect r = place[w];
+      r.translate(0, w->parentWidget() == u->Panel1 ? shift - panelShift : shift);
+      if (texts.count(w))
+        r.setHeight(r.height() + more);  // a label takes the whole row
+      else
+        r.setHeight(std::max(r.height(), need[w]));
+      w->setGeometry(r);
+    }
+    shift += more;
+  }
+  QRect panel = formGeometry_[u->Panel1];
+  panel.translate(0, panelShift);
+  panel.setHeight(panel.height() + shift - panelShift);
+  u->Panel1->setGeometry(panel);
+  u->centralwidget->setFixedSize(kClientWidth, kClientHeight + shift);
+  setFixedSize(kClientWidth, kClientHeight + shift + menuBar()->sizeHint().height());
 }
 
 }  // namespace app

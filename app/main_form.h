@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -62,6 +64,11 @@ class TfrmMain : public QMainWindow {
   void SetDefaultButton(QPushButton* button);
   QPushButton* DefaultButton() const { return defaultButton_; }
 
+  // Places the controls for the texts they show: the form's geometry is the least the window
+  // takes, and rows move down where a text or control needs more room at the font in use. Runs
+  // whenever a label's text or the font changes.
+  void LayOutTexts();
+
   // The window's side of the update run (main_form_update.cpp), made at its first use.
   MainFormUpdate& UpdateRun();
 
@@ -111,6 +118,7 @@ class TfrmMain : public QMainWindow {
   TfrmWeb* frmWeb() const { return frmWeb_.get(); }
 
  protected:
+  void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -136,6 +144,7 @@ class TfrmMain : public QMainWindow {
   int listed_ = 0;            // entries of gPorts the list shows
   bool noPortsLine_ = false;  // the list holds only "No Comm Ports Found"
   std::unique_ptr<MainFormUpdate> updateRun_;
+  std::map<const QWidget*, QRect> formGeometry_;  // as forms/mainwindow.ui places them
 };
 
 }  // namespace app

@@ -49,6 +49,7 @@ MainFormUpdate::~MainFormUpdate() {
 
 void MainFormUpdate::ShowStatus(const std::string& text) {
   form_.ui()->statusText->setText(QString::fromStdString(text));
+  form_.LayOutTexts();
   form_.ui()->statusText->show();
   Repaint();
 }
@@ -66,6 +67,7 @@ void MainFormUpdate::Repaint() {
 
 void MainFormUpdate::SetInstruction(const std::string& text) {
   form_.ui()->lblConnect->setText(QString::fromStdString(text));
+  form_.LayOutTexts();
 }
 
 void MainFormUpdate::ShowMessageAndLog(const std::string& text, const std::string& caption,
@@ -131,6 +133,7 @@ void TfrmMain::OpenFirmwareFile1Click() {
   ui_->userText1->setText(QString::fromStdString(labels.userText1));
   ui_->commLabel->setText(QString::fromStdString(labels.commLabel));
   ui_->lblConnect->setText(QString::fromStdString(labels.instruction));
+  LayOutTexts();
   ui_->btnStart->setEnabled(true);
   ui_->UpdateFirmware1->setEnabled(true);
 }

@@ -1,5 +1,7 @@
 #include "app/texts.h"
 
+#include <sys/utsname.h>
+
 #include "base/codes.h"
 
 namespace app {
@@ -37,12 +39,19 @@ std::string BuildHelpText(const std::string& caption, const std::string& name, b
   return t;
 }
 
-std::string BuildAboutText(const FileVersion& version, const std::string& lastLine) {
+std::string BuildAboutText(const FileVersion& version, const std::string& lastLine,
+                           const std::string& system) {
   std::string v;
   if (version.hasResource) v = version.value ? *version.value : "Unknown";
-  return "Halvorn Universal Firmware Updater for Windows\n\n"
-         "HalvBSL Engine version " +
-         v + "\nCommunication Protocol version " + kProtocolVersion + "\n\n" + lastLine;
+  return "Halvorn Universal Firmware Updater for " + system + "\n\n" +
+         "HalvBSL Engine version " + v + "\nCommunication Protocol version " + kProtocolVersion +
+         "\n\n" + lastLine;
+}
+
+std::string RunningSystemName() {
+  struct utsname u;
+  if (uname(&u) != 0 || !u.sysname[0]) return "Linux";
+  return u.sysname;
 }
 
 std::string BuildLaunchErrorText(const std::string& caption, int status) {
@@ -59,6 +68,28 @@ std::string BuildLaunchErrorText(const std::string& caption, int status) {
              "[Error: " + std::to_string(status) + "]\n\n" +
              "Please restart this application and try again.";
   }
+}
+
+LabelTexts TextsShownFor(const std::string& name) {
+  LabelTexts t;
+  t.userText1 = {"This utility updates " + name + " firmware to"};
+  t.commLabel = {"Connect to " + name + " with Comm Port"};
+  t.instruction = {"Connect " + name + " to computer comm port.",
+                   "Do NOT disconnect " + name + " until finished.",
+                   "You may disconnect your " + name + " now."};
+  // Four digits of seconds: a run of almost three hours.
+  t.status = {"Connecting to " + name + "...",
+              "Checking battery power...",
+              "Saving settings for this " + name + "...",
+              "Starting the firmware loader...",
+              "Erasing firmware memory...",
+              "Uploading new firmware code...",
+              "Restarting the " + name + ", please wait...",
+              "Checking new firmware...",
+              "Restoring settings...",
+              "Erasing old data...",
+              "Successfully updated firmware in 8888 seconds."};
+  return t;
 }
 
 }  // namespace app

@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# Takes the picture of the main window for the README (docs/main-window.png): the real window on
-# an X server of its own (Xvfb) with a window manager, listing a simulated instrument presented
-# through a fake sysfs tree. Expects a build in build/ (scripts/start.sh or cmake makes one).
+# Takes the pictures of the main window for the README: the real window on an X server of its own
+# (Xvfb) with a window manager, listing a simulated instrument presented through a fake sysfs tree.
+#   scripts/screenshot.sh [OUT]             the idle window (docs/main-window.png)
+#   scripts/screenshot.sh --success [OUT]   the window after it updated the simulated instrument
+#                                           (docs/main-window-success.png)
+# Expects a build in build/ (scripts/start.sh or cmake makes one).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$top/docs/main-window.png}
+mode=idle
+if [ "${1:-}" = "--success" ]; then mode=success; shift; fi
+if [ $mode = success ]; then
+  out=${1:-$top/docs/main-window-success.png}
+  personality=(updatable type=7)
+  shot=(--after-update)
+else
+  out=${1:-$top/docs/main-window.png}
+  personality=(loader type=7)
+  shot=()
+fi
 build=${BUILD_DIR:-$top/build}
 cmake --build "$build" -j2 --target halv_screenshot halvsim >/dev/null
 work=$(mktemp -d)
@@ -18,7 +31,7 @@ trap cleanup EXIT
 mkdir -p "$work/dev" "$work/home"
 # The simulated type-7 instrument, on a pseudo-terminal presented as ttyUSB0.
 mkfifo "$work/sim.in"
-"$build/sim/halvsim" --link "$work/dev/ttyUSB0" loader type=7 <"$work/sim.in" >"$work/sim.log" 2>&1 &
+"$build/sim/halvsim" --link "$work/dev/ttyUSB0" "${personality[@]}" <"$work/sim.in" >"$work/sim.log" 2>&1 &
 sim=$!
 exec 3>"$work/sim.in"
 for _ in $(seq 50); do [ -e "$work/dev/ttyUSB0" ] && break; sleep 0.1; done
@@ -27,5 +40,5 @@ for _ in $(seq 50); do [ -e "$work/dev/ttyUSB0" ] && break; sleep 0.1; done
 mkdir -p "$(dirname "$out")"
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
 HALVBSL_SYSFS_ROOT="$work/sys" HALVBSL_DEV_DIR="$work/dev" \
-  "$top/scripts/xvfb-window.sh" 640x480 "$build/tests/app/halv_screenshot" "$out"
+  "$top/scripts/xvfb-window.sh" 640x480 "$build/tests/app/halv_screenshot" "${shot[@]}" "$out"
 echo "$out"

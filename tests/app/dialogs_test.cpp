@@ -14,10 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <sys/utsname.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "app/application.h"
+#include "build_settings.h"
 #include "app_fixture.h"
 #include "comm/waits.h"
 #include "instrument/catalogue.h"
@@ -91,6 +94,27 @@ TEST_F(DialogsTest, HelpAfterAnotherInstrumentsFileNamesItButKeepsTheCaption) {
   EXPECT_EQ(help.find("QT7 Pro", 10), std::string::npos);
 }
 
+TEST_F(DialogsTest, TheBuildsContactBlockHoldsAddressTelephoneAndFaxBesideEmailAndWeb) {
+  app::ProductionServices services;
+  app::AppEnvironment env = Environment();
+  env.build.helpContact = services.Environment({"HalvBSL"}).build.helpContact;
+  window = std::make_unique<app::TfrmMain>(env);
+  window->show();
+  const std::string help = window->HelpText();
+  const std::string head = "an authorized Halvorn Distributor for help:\n\n";
+  ASSERT_NE(help.find(head), std::string::npos);
+  const std::string block = help.substr(help.find(head) + head.size());
+  size_t at = 0;
+  for (const std::string line : {HALVBSL_POSTAL_ADDRESS "\n", "Telephone: " HALVBSL_TELEPHONE "\n",
+                                 "Fax: " HALVBSL_FAX "\n", "E-mail: " HALVBSL_SUPPORT_EMAIL "\n"}) {
+    const size_t found = block.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << " in order, in:\n" << block;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  EXPECT_NE(block.find("Web: "), std::string::npos);
+  EXPECT_NE(block.back(), '\n');
+}
+
 TEST(HelpText, WithoutStoredDataThereIsNoErasureParagraph) {
   const std::string t = app::BuildHelpText("C", "N", false, "X");
   EXPECT_EQ(t.find("WARNING: Updating"), std::string::npos);
@@ -99,8 +123,14 @@ TEST(HelpText, WithoutStoredDataThereIsNoErasureParagraph) {
 
 struct AboutCase {
   app::FileVersion version;
-  const char* text;
+  const char* text;  // after the first line, which names the running system
 };
+
+// The running system as its kernel names it.
+std::string SystemName() {
+  struct utsname u;
+  return uname(&u) == 0 ? u.sysname : "";
+}
 
 void PrintTo(const AboutCase& c, std::ostream* os) {
   *os << (!c.version.hasResource ? "no version resource"
@@ -120,7 +150,11 @@ TEST_P(AboutTest, TextCaptionAndKind) {
   window->ui()->About1->trigger();
   ASSERT_EQ(dialogs.Messages().size(), 1u);
   const ShownDialog m = dialogs.Messages()[0];
-  EXPECT_EQ(m.text, GetParam().text);
+  EXPECT_EQ(m.text, "Halvorn Universal Firmware Updater for " + SystemName() + "\n\n" +
+                        GetParam().text);
+#ifdef __linux__
+  EXPECT_EQ(m.text.rfind("Halvorn Universal Firmware Updater for Linux\n\n", 0), 0u);
+#endif
   EXPECT_EQ(m.caption, "About Lumetra LM-60 Firmware Updater");
   EXPECT_EQ(window->ui()->About1->text().toStdString(), "About QT7 Pro Firmware Updater");
   EXPECT_EQ(m.kind, app::MessageKind::kInformation);
@@ -131,13 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
     Versions, AboutTest,
     testing::Values(
         AboutCase{{true, std::string("1.15.0.89")},
-                  "Halvorn Universal Firmware Updater for Windows\n\nHalvBSL Engine version "
+                  "HalvBSL Engine version "
                   "1.15.0.89\nCommunication Protocol version 1.7.10\n\nLast line."},
         AboutCase{{true, std::nullopt},
-                  "Halvorn Universal Firmware Updater for Windows\n\nHalvBSL Engine version "
+                  "HalvBSL Engine version "
                   "Unknown\nCommunication Protocol version 1.7.10\n\nLast line."},
         AboutCase{{false, std::nullopt},
-                  "Halvorn Universal Firmware Updater for Windows\n\nHalvBSL Engine version "
+                  "HalvBSL Engine version "
                   "\nCommunication Protocol version 1.7.10\n\nLast line."}));
 
 struct KindCase {

@@ -1,25 +1,42 @@
 // Takes a picture of the real main window as the window manager shows it: starts the window with
 // the production services (so HALVBSL_SYSFS_ROOT and HALVBSL_DEV_DIR present the ports), waits
 // until it is decorated and painted, and saves the screen around its frame as a PNG.
-// Usage: halv_screenshot OUTPUT.png [DELAY_MS]
+// With --after-update it first clicks Start and waits until the run has ended (against an
+// instrument that can be updated, such as halvsim's "updatable"), answering every message box
+// with its default button, so that the picture shows the window after the run.
+// Usage: halv_screenshot [--after-update] OUTPUT.png [DELAY_MS]
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/application.h"
 #include "app/main_form.h"
 #include "app/qt_services.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+constexpr int kRunLimitMs = 300000;  // a paced run of the built-in image takes about 150 s
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: halv_screenshot OUTPUT.png [DELAY_MS]\n");
+  int first = 1;
+  const bool afterUpdate = argc > 1 && strcmp(argv[1], "--after-update") == 0;
+  if (afterUpdate) ++first;
+  if (argc <= first) {
+    fprintf(stderr, "usage: halv_screenshot [--after-update] OUTPUT.png [DELAY_MS]\n");
     return 2;
   }
-  const QString output = QString::fromLocal8Bit(argv[1]);
-  const int delay = argc > 2 ? atoi(argv[2]) : 1500;
+  const QString output = QString::fromLocal8Bit(argv[first]);
+  const int delay = argc > first + 1 ? atoi(argv[first + 1]) : 1500;
   app::HalvApplication application(argc, argv);
   app::PrepareApplication();
   app::ProductionServices services;
@@ -30,15 +47,48 @@ int main(int argc, char** argv) {
   window.timerEraseWarn->stop();
   window.tWebCheck->stop();
   int rc = 1;
-  QTimer::singleShot(delay, [&] {
+  auto shoot = [&] {
     const QRect frame = window.frameGeometry();
     QPixmap shot =
         window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     rc = shot.save(output, "PNG") ? 0 : 1;
-    if (rc != 0) fprintf(stderr, "halv_screenshot: could not write %s\n", argv[1]);
+    if (rc != 0) fprintf(stderr, "halv_screenshot: could not write %s\n", argv[first]);
     window.hide();
     application.quit();
+  };
+  if (!afterUpdate) {
+    QTimer::singleShot(delay, shoot);
+    application.exec();
+    return rc;
+  }
+
+  Ui::TfrmMain* u = window.ui();
+  QTimer watch;
+  int waited = 0;
+  bool started = false;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    waited += watch.interval();
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      fprintf(stderr, "halv_screenshot: answered \"%s\": %s\n",
+              qPrintable(box->windowTitle()), qPrintable(box->text()));
+      if (QAbstractButton* b = box->defaultButton()) b->click();
+      return;
+    }
+    if (!started) {
+      if (!u->btnStart->isEnabled()) return;
+      started = true;
+      u->btnStart->click();
+      return;
+    }
+    const bool ended = u->btnStart->isEnabled() && !window.state().gBusy;
+    if (ended || waited > kRunLimitMs) {
+      watch.stop();
+      if (!ended) fprintf(stderr, "halv_screenshot: the run did not end\n");
+      fprintf(stderr, "halv_screenshot: status \"%s\"\n", qPrintable(u->statusText->text()));
+      QTimer::singleShot(delay, shoot);
+    }
   });
+  watch.start(100);
   application.exec();
   return rc;
 }
