@@ -339,7 +339,8 @@ TEST(QtDialogService, BoxesShowEachLineOfTheirTextsWhole) {
   }
   app::FileVersion version;
   version.value = std::string("1.0.0");
-  texts.push_back({"About", app::BuildAboutText(version, "Copyright Halvorn Devices, Inc.")});
+  texts.push_back({"About", app::BuildAboutText(version, "Copyright Halvorn Devices, Inc.",
+                                                app::RunningSystemName())});
   for (int status : {-60, -101, -7})
     texts.push_back({"Application Launch Error",
                      app::BuildLaunchErrorText("QT7 Pro Firmware Updater", status)});
