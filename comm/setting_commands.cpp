@@ -367,10 +367,13 @@ void LogValue(TAV3N_Protocol* c, const SettingRow& row, const char* format, cons
   }
 }
 
-// Where a value starts: after the first carriage return, or at the start without one.
+// Where a value starts: after the first carriage return, or at the start without one. One line
+// feed right after that carriage return is part of the line end (loggers that end lines CR LF).
 const char* AfterCr(const char* reply) {
   const char* p = strchr(reply, '\r');
-  return p ? p + 1 : reply;
+  if (!p) return reply;
+  ++p;
+  return *p == '\n' ? p + 1 : p;
 }
 
 // Reads the get reply into the value: 1, or the row's code for no value (a text reader that finds
