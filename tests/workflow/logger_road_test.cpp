@@ -11,6 +11,7 @@
 
 #include "app/core_services.h"
 #include "app/update_workflow.h"
+#include "base/codes.h"
 #include "comm/halvlog.h"
 #include "instrument/halv_protocol.h"
 #include "loader/bsl_host.h"
@@ -140,5 +141,29 @@ TEST_P(LoggerUpdateRoad, SettingsCarriedAcrossTheFlash) {
 INSTANTIATE_TEST_SUITE_P(LineEnds, LoggerUpdateRoad,
                          ::testing::Values(LineEnd{"Cr", false}, LineEnd{"CrLf", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The logger stops answering mid-save and, logged in again, names another class: the save
+// fails and the run ends before the loader is asked for, with nothing erased anywhere.
+TEST_F(LoggerUpdate, ReidentifiedAsAnotherClassStopsBeforeTheErase) {
+  halvsim::LoggerProfile profile = halvsim::FullLoggerProfile();
+  profile.reidentifyAs = "RX70 2.05";
+  StartRun(profile);
+  halvsim::LineFault silent;
+  silent.kind = halvsim::LineFault::kSilent;
+  silent.command = "get -site";
+  silent.times = static_cast<int>(kHPCableTries);  // every try of the command
+  sim->Logger().AddFault(silent);
+
+  EXPECT_EQ(workflow->Run(), halv::kIdentityMismatch);
+  ASSERT_EQ(ui.dialogs.size(), 1u) << Dialogs();
+  EXPECT_EQ(ui.dialogs[0].caption, "Settings Error");
+  EXPECT_EQ(services->saveResult, halv::kIdentityMismatch);
+  EXPECT_EQ(sim->Logger().CountLines("get -ver"), 2u);
+  EXPECT_EQ(sim->Loader().BootLines(), 0);
+  EXPECT_EQ(FlashErased(), 0u);
+  EXPECT_EQ(sim->Logger().EraseCount(), 0);
+  EXPECT_EQ(sim->Logger().Setting("site"), "Upper Meadow");
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
 
 }  // namespace
