@@ -350,7 +350,7 @@ void LogValue(TAV3N_Protocol* c, const SettingRow& row, const char* format, cons
   const int ms = static_cast<int>(elapsed);
   switch (row.kind) {
     case Kind::kText: {
-      std::string shown = row.secret ? std::string(kMaskedCredential) : RedactForLog(v.text);
+      std::string shown = row.secret ? std::string(kMaskedCredential) : QuoteForLog(v.text);
       LogMessage(c->log, kLogProgress, Tag(c), format, shown.c_str(), ms);
       break;
     }
@@ -540,7 +540,7 @@ int NameCommand(TAV3N_Protocol* c, char* value, int set) {
     if (valid != 1) {
       LogMessage(c->log, kLogError, Tag(c),
                  "NameCommand: \"%s\" is an illegal device name (error %d)",
-                 RedactForLog(value).c_str(), valid);
+                 QuoteForLog(value).c_str(), valid);
       return valid;
     }
     return RunRow(c, kRowName, TextValue(value), set);

@@ -454,6 +454,56 @@ TEST_F(SettingCommands, EveryGetOfALoggerWithCrLfLineEnds) {
   }
 }
 
+// Device text quoted in a value line keeps the line one line of the log (whose lines end with
+// CR LF): a line feed in it is written as the two characters "\n", other bytes as they came.
+TEST_F(SettingCommands, DeviceTextKeepsEachValueLineOneLogLine) {
+  struct Row {
+    const char* what;
+    Call call;
+    const char* reply;  // null: none asked (a refused set)
+    int result;
+    const char* line;   // what the log line quotes
+  };
+  const Row rows[] = {
+      {"serial number", [](auto* c, auto& d) { return SNCommand(c, d.sn, kGet); },
+       "\r\nSN\n12\x01\x7f\r\n>", 1, "SNCommand found device serial number \"SN\\n12\x01\x7f\""},
+      {"site", [](auto* c, auto& d) { return SiteCommand(c, d.site, kGet); },
+       "\rUpper\nMeadow\x1b\r>", 1, "SiteCommand found site name \"Upper\\nMeadow\x1b\""},
+      {"device id", [](auto* c, auto& d) { return DeviceIDCommand(c, d.deviceid, kGet); },
+       "\rDEV\n42\r>", 1, "DeviceIDCommand found DeviceID \"DEV\\n42\""},
+      {"build", [](auto* c, auto& d) { return HalvBuildCommand(c, d.HalvBuild, kGet); },
+       "\r\nB\n2024\r\n>", 1, "HalvBuildCommand found HalvBuild info \"B\\n2024\""},
+      {"apn", [](auto* c, auto& d) { return APNCommand(c, d.apn, kGet); },
+       "\rinternet\n.example\r>", 1, "APNCommand found APN \"internet\\n.example\""},
+      {"apn user", [](auto* c, auto& d) { return APNUserCommand(c, d.user, kGet); },
+       "\rlogger\nuser\r>", 1, "APNUserCommand found APN user name \"logger\\nuser\""},
+      {"host", [](auto* c, auto& d) { return HostCommand(c, d.host, kGet); },
+       "\rdata\n.example.org\r>", 1,
+       "HostCommand found the remote host name \"data\\n.example.org\""},
+      {"refused name from the file",
+       [](auto* c, auto& d) {
+         SetDeviceText(d.name, "BAD\nNAME");
+         return NameCommand(c, d.name, kSet);
+       },
+       nullptr, halv::kNameControlChar, "NameCommand: \"BAD\\nNAME\" is an illegal device name"},
+      {"apn that holds the access code",
+       [](auto* c, auto& d) { return APNCommand(c, d.apn, kGet); },
+       "\rap\n" HALVBSL_ACCESS_CODE "\r>", 1, "APNCommand found APN \"ap\\n********\""},
+  };
+  StartFullLogger();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    conn->deviceInfo = Capable();
+    sim->ClearFaults();
+    if (row.reply) sim->AddFault(Reply("", row.reply));
+    const size_t before = LogText().size();
+    EXPECT_EQ(row.call(conn.get(), conn->deviceInfo), row.result);
+    const std::string added = LogText().substr(before);
+    EXPECT_NE(added.find(row.line), std::string::npos) << added;
+    EXPECT_EQ(Count(added, "\n"), Count(added, "\r\n")) << added;
+  }
+}
+
 // A capability the block lacks: nothing crosses the wire and nothing is logged.
 TEST_F(SettingCommands, AMissingGateSendsNothing) {
   struct GateCase {
