@@ -139,8 +139,9 @@ int ParseShowCommand(TAV3N_Protocol* c, char* idOut) {
     d.rmode = 0;
     return halv::kUnexpectedReply;
   }
-  LogMessage(c->log, kLogError, tag, "ParseShowCommand found %s:%s:%d:%d:%d (%d ms)", d.name,
-             d.versionLine, static_cast<int>(d.rmode), d.wake, c->resetCount, ms);
+  LogMessage(c->log, kLogError, tag, "ParseShowCommand found %s:%s:%d:%d:%d (%d ms)",
+             QuoteForLog(d.name).c_str(), QuoteForLog(d.versionLine).c_str(),
+             static_cast<int>(d.rmode), d.wake, c->resetCount, ms);
   return 1;
 }
 

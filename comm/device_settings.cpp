@@ -15,6 +15,7 @@ using namespace devinfo;
 constexpr uint32_t kRadioItems = kRch | kRsch | kRver;
 constexpr uint32_t kShowItems = kName | kWake | kRmode;  // what an old logger's "show" reports
 constexpr uint32_t kFailurePauseMs = 100;
+constexpr uint8_t kClassOldLogger = 2;
 constexpr int kProgressRunning = 1;
 constexpr int kProgressDone = 2;
 constexpr const char* kReloginTag = "******";
@@ -49,11 +50,13 @@ Step Identity(TAV3N_Protocol* c, int set, uint32_t) {
   DeviceInfo& d = c->deviceInfo;
   int r = 1;
   if (!(d.classCode && d.newFirmware && d.versionLine[0] && d.firmwareNumber)) {
+    // A logger already known to be old is identified by its "show" report alone, which
+    // VerCommand then reads itself; otherwise the report is read here rather than inside the
+    // identification, which succeeds whatever the report says. Either way the report's own
+    // result counts: a failed one leaves nothing valid, an unserved old model ends the run.
+    const bool knownOld = d.classCode == kClassOldLogger && !d.newFirmware;
     r = VerCommand(c, kSkipShow);
-    // The report is read here rather than inside the identification, which succeeds whatever the
-    // report says: an old model the library does not serve must end the run.
-    if (r > 0 && !d.newFirmware && ParseShowCommand(c, nullptr) == halv::kNotForThisType)
-      r = halv::kNotForThisType;
+    if (r > 0 && !d.newFirmware && !knownOld) r = ParseShowCommand(c, nullptr);
   }
   if (d.newFirmware) return {r, kVersion, kVersion};
   return {r, kShowItems | kSn | kVersion, kShowItems | kVersion};

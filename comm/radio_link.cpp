@@ -158,7 +158,7 @@ int QueryCommand(TAV3N_Protocol* c, char* buffer, int mode) {
   }
   if (last > 0) {
     LogMessage(c->log, kLogProgress, tag, "QueryCommand heard from: %s (%d ms)",
-               RedactForLog(buffer).c_str(), Ms(start));
+               QuoteForLog(buffer).c_str(), Ms(start));
     HSDelay(gPauses.afterQueryMs);
     return 1;
   }

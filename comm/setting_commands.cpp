@@ -353,7 +353,7 @@ void LogValue(TAV3N_Protocol* c, const SettingRow& row, const char* format, cons
   const int ms = static_cast<int>(elapsed);
   switch (row.kind) {
     case Kind::kText: {
-      std::string shown = row.secret ? std::string(kMaskedCredential) : RedactForLog(v.text);
+      std::string shown = row.secret ? std::string(kMaskedCredential) : QuoteForLog(v.text);
       LogMessage(c->log, kLogProgress, Tag(c), format, shown.c_str(), ms);
       break;
     }
@@ -370,10 +370,13 @@ void LogValue(TAV3N_Protocol* c, const SettingRow& row, const char* format, cons
   }
 }
 
-// Where a value starts: after the first carriage return, or at the start without one.
+// Where a value starts: after the first carriage return, or at the start without one. One line
+// feed right after that carriage return is part of the line end (loggers that end lines CR LF).
 const char* AfterCr(const char* reply) {
   const char* p = strchr(reply, '\r');
-  return p ? p + 1 : reply;
+  if (!p) return reply;
+  ++p;
+  return *p == '\n' ? p + 1 : p;
 }
 
 // Reads the get reply into the value: 1, or the row's code for no value (a text reader that finds
@@ -540,7 +543,7 @@ int NameCommand(TAV3N_Protocol* c, char* value, int set) {
     if (valid != 1) {
       LogMessage(c->log, kLogError, Tag(c),
                  "NameCommand: \"%s\" is an illegal device name (error %d)",
-                 RedactForLog(value).c_str(), valid);
+                 QuoteForLog(value).c_str(), valid);
       return valid;
     }
     return RunRow(c, kRowName, TextValue(value), set);

@@ -109,6 +109,10 @@ int HPSaveInfo(Halv_protocol* p, const char* path) {
   bool sensor = false;
   if (IsLogger(type)) {
     mask = LoggerSaveMask(type);
+    // A logger that stops answering is logged in again and identified anew; should that
+    // identity name another class, the file would carry a type no restore accepts.
+    const uint8_t connectedClass = p->connection->deviceInfo.classCode;
+    const bool identified = p->connection->deviceInfo.firmwareNumber != 0;
     result = DeviceSettings(p->connection, &p->deviceInfo, &mask, kGet);
     if (result == halv::kNoName) {
       p->settingsHeld = 0;
@@ -116,6 +120,12 @@ int HPSaveInfo(Halv_protocol* p, const char* path) {
       LogMessage(p->log, kLogSummary, kHalvProtocolTag,
                  "HPSaveInfo does not save data for an uninitialized device");
       return result;
+    }
+    if (identified && p->deviceInfo.classCode != connectedClass) {
+      LogMessage(p->log, kLogError, kHalvProtocolTag,
+                 "HPSaveInfo found the device re-identified as class %d, not %d: nothing saved",
+                 p->deviceInfo.classCode, connectedClass);
+      result = halv::kIdentityMismatch;
     }
   } else if (type == 10) {
     sensor = true;

@@ -90,6 +90,7 @@ void SimCommandLine::Serve(PeerLink& link) {
       loader = loader_;
       loaderReply = loaderActiveReply_;
       faulted = TakeFault(line, &fault);
+      if (faulted && fault.kind == LineFault::kSilent) ++silenced_;
     }
     if (loader == LoaderMode::kWaiting) {
       link.Send("$");
@@ -147,6 +148,10 @@ void SimCommandLine::Serve(PeerLink& link) {
 bool SimCommandLine::TakeFault(const std::string& line, LineFault* fault) {
   for (auto& f : faults_) {
     if (f.times == 0 || !StartsWith(line, f.command)) continue;
+    if (f.after > 0) {
+      --f.after;
+      continue;
+    }
     if (f.times > 0) --f.times;
     *fault = f;
     return true;

@@ -28,6 +28,7 @@ struct LineFault {
   Kind kind = kSilent;
   std::string command;  // lines that begin with this text; empty: every line
   int times = -1;       // lines it touches before it wears off; -1: for ever
+  int after = 0;        // matching lines it lets pass untouched before it starts
   std::string text;
   int ms = 0;
   int pieces = 2;
@@ -103,6 +104,9 @@ class SimCommandLine {
   bool AnswerErase(const std::string& line, SimReply* reply, const std::string& okText,
                    const std::string& failText);
 
+  // Lines that a silent fault left unanswered so far (state locked).
+  int SilencedLines() const { return silenced_; }
+
   mutable std::mutex mutex_;
 
  private:
@@ -123,6 +127,7 @@ class SimCommandLine {
   int clockDate_[3] = {2000, 1, 1};
   int clockTime_[3] = {0, 0, 0};
   int eraseCount_ = 0;
+  int silenced_ = 0;
 };
 
 // The build's type-7 instrument: "get -ver" answers its identification line; it takes the speed

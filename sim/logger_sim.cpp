@@ -15,6 +15,16 @@ namespace {
 const char* const kOk = "\rOK\r>";
 const char* const kPrompt = "\r>";
 
+// The answer with a line feed after each carriage return that lacks one.
+std::string WithLineFeeds(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) out += '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 LoggerProfile FullLoggerProfile() { return LoggerProfile{}; }
@@ -96,12 +106,17 @@ bool LoggerSim::PassThrough(PeerLink& link, const std::string& line) {
         continue;
       }
       if (data == "term") {
-        link.Send("\r>");
+        std::lock_guard<std::mutex> lock(mutex_);
+        link.Send(LineEnds("\r>"));
         return true;
       }
       data.clear();
     }
   }
+}
+
+std::string LoggerSim::LineEnds(const std::string& text) const {
+  return profile_.crlf ? WithLineFeeds(text) : text;
 }
 
 std::string LoggerSim::Name() const {
@@ -132,11 +147,11 @@ void LoggerSim::SetSetting(const std::string& key, const std::string& value) {
 
 bool LoggerSim::Answer(const std::string& line, SimReply* reply) {
   if (StartsWith(line, "login")) {
-    reply->text = kPrompt;
+    reply->text = LineEnds(kPrompt);
     return true;
   }
   if (line.empty()) {
-    reply->text = kPrompt;
+    reply->text = LineEnds(kPrompt);
     return true;
   }
   bool handled = profile_.newFirmware ? AnswerNew(line, reply) : AnswerOld(line, reply);
@@ -146,6 +161,7 @@ bool LoggerSim::Answer(const std::string& line, SimReply* reply) {
     reply->text.clear();
     reply->switchBaud = 9600;
   }
+  if (handled) reply->text = LineEnds(reply->text);
   return handled;
 }
 
@@ -196,7 +212,9 @@ bool LoggerSim::AnswerRadio(const std::string& line, SimReply* reply) {
 
 bool LoggerSim::AnswerNew(const std::string& line, SimReply* reply) {
   if (line == "get -ver") {
-    reply->text = "\r" + profile_.versionLine + "\r>";
+    const bool garbled = !profile_.reidentifyAs.empty() && SilencedLines() > silencesSeen_;
+    silencesSeen_ = SilencedLines();
+    reply->text = "\r" + (garbled ? profile_.reidentifyAs : profile_.versionLine) + "\r>";
     return true;
   }
   if (line == "get -i") {
@@ -284,7 +302,8 @@ namespace {
 const bool kLoggerRegistered = RegisterPersonality(
     {"logger",
      std::string("logger [firmware=new|old] [ver=LINE] [name=NAME] [showver=X.YZ] [show=TEXT] "
-                 "[set:KEY=VALUE] [settings=full] [radio=none] [teakey] [reset=PREFIX] ") +
+                 "[set:KEY=VALUE] [settings=full] [radio=none] [teakey] [reset=PREFIX] [crlf] "
+                 "[reident=LINE] ") +
          SimCommandLine::OptionsHelp() + ": a data logger (new firmware answers \"RK70 2.05\")",
      [](const std::vector<std::string>& options, PtyPeer&) -> Behaviour {
        LoggerProfile profile;
@@ -309,6 +328,10 @@ const bool kLoggerRegistered = RegisterPersonality(
            profile.teakeyOnly = true;
          else if (StartsWith(o, "reset="))
            profile.resetSpeedAfter = o.substr(6);
+         else if (o == "crlf")
+           profile.crlf = true;
+         else if (StartsWith(o, "reident="))
+           profile.reidentifyAs = o.substr(8);
          else if (StartsWith(o, "set:") && o.find('=') != std::string::npos)
            settings.emplace_back(o.substr(4, o.find('=') - 4), o.substr(o.find('=') + 1));
          else

@@ -30,6 +30,11 @@ struct LoggerProfile {
   bool teakeyOnly = false;
   // After answering a line that begins with this, the logger falls back to 9600 baud (a reset).
   std::string resetSpeedAfter;
+  // Lines end with CR LF: every carriage return of an answer is followed by a line feed.
+  bool crlf = false;
+  // When set, the first "get -ver" after a line that got no answer (a silent fault) is answered
+  // with this identification line instead of versionLine: a garbled re-identification.
+  std::string reidentifyAs;
 };
 
 // A new-firmware logger (class 3, "RK70 2.05") with a radio and a cellular modem that holds a
@@ -57,6 +62,8 @@ class LoggerSim : public SimCommandLine {
 
  protected:
   bool Answer(const std::string& line, SimReply* reply) override;
+  // An answer in the logger's line ends (state locked).
+  std::string LineEnds(const std::string& text) const;
 
  private:
   bool AnswerNew(const std::string& line, SimReply* reply);
@@ -66,6 +73,7 @@ class LoggerSim : public SimCommandLine {
   bool PassThrough(PeerLink& link, const std::string& line);
 
   LoggerProfile profile_;
+  int silencesSeen_ = 0;  // silences a garbled identification has followed
   std::map<std::string, std::string> settings_;
   AtModule radio_;
 };

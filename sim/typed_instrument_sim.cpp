@@ -380,13 +380,19 @@ void TypedLoggerSim::SetPostVerdict(const std::string& body) {
   postVerdict_ = body;
 }
 
+void TypedLoggerSim::ResetToFactory() {
+  SetName("NEWFW");
+  for (const auto& [key, value] : FullLoggerSettings())
+    if (key != "sn" && key != "trait" && key != "build") SetSetting(key, "");
+}
+
 bool TypedLoggerSim::Answer(const std::string& line, SimReply* reply) {
   if (line == "get -batt") {
-    reply->text = "\r" + batteryReply_ + "\r>";
+    reply->text = LineEnds("\r" + batteryReply_ + "\r>");
     return true;
   }
   if (line == "post" || line == "post -init") {
-    reply->text = "\r" + postVerdict_ + "\r>";
+    reply->text = LineEnds("\r" + postVerdict_ + "\r>");
     return true;
   }
   return LoggerSim::Answer(line, reply);
@@ -404,9 +410,12 @@ const bool kTypedRegistered = RegisterPersonality(
        for (const auto& o : options)
          if (StartsWith(o, "type=")) type = Index(o.substr(5));
        if (type == 3) {
-         auto logger = std::make_shared<TypedLoggerSim>();
+         LoggerProfile profile = FullLoggerProfile();
          for (const auto& o : options)
-           if (!StartsWith(o, "type=") && !logger->ApplyOption(o)) return {};
+           if (o == "crlf") profile.crlf = true;
+         auto logger = std::make_shared<TypedLoggerSim>(profile);
+         for (const auto& o : options)
+           if (!StartsWith(o, "type=") && o != "crlf" && !logger->ApplyOption(o)) return {};
          return [logger](PeerLink& link) { logger->Serve(link); };
        }
        if (type != 7 && type != 14 && type != 15 && type != 16 && type != 21 && type != 22)

@@ -91,6 +91,9 @@ class TypedLoggerSim : public LoggerSim {
   explicit TypedLoggerSim(LoggerProfile profile = FullLoggerProfile());
   void SetBatteryReply(const std::string& body);
   void SetPostVerdict(const std::string& body);
+  // What new firmware leaves: a factory name and every setting unset but those of the hardware
+  // (serial number, trait) and the firmware's own build text.
+  void ResetToFactory();
 
  protected:
   bool Answer(const std::string& line, SimReply* reply) override;

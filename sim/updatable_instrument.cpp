@@ -25,6 +25,31 @@ void UpdatableInstrument::Serve(PeerLink& link) {
   if (!link.Stopping()) instrument_.Serve(link);
 }
 
+namespace {
+LoaderSimConfig LoggerLoader(const LoggerProfile& profile) {
+  LoaderSimConfig c;
+  c.type = 3;
+  c.versionLine = profile.versionLine;
+  return c;
+}
+}  // namespace
+
+UpdatableLogger::UpdatableLogger(LoggerProfile profile)
+    : logger_(profile), loader_(LoggerLoader(profile)) {
+  logger_.SetUnhandledHook(
+      [this](PeerLink& link, const std::string& line) { return loader_.FirmwareLine(link, line); });
+  loader_.SetRestartHook([this](const std::string&) { logger_.ResetToFactory(); });
+}
+
+Behaviour UpdatableLogger::MakeBehaviour() {
+  return [this](PeerLink& link) { Serve(link); };
+}
+
+void UpdatableLogger::Serve(PeerLink& link) {
+  if (loader_.State() != LoaderState::kFirmware) loader_.RunLoader(link);
+  if (!link.Stopping()) logger_.Serve(link);
+}
+
 bool UpdatableInstrument::ParseOptions(const std::vector<std::string>& options,
                                        InstrumentProfile* profile, LoaderSimConfig* loader,
                                        std::vector<std::string>* typedOptions,

@@ -37,4 +37,23 @@ class UpdatableInstrument {
   LoaderSim loader_;
 };
 
+// The type-3 data logger in the same way: its command line (TypedLoggerSim) and, behind the boot
+// line, the loader with the flash of type 3; new firmware comes up with the factory settings.
+class UpdatableLogger {
+ public:
+  explicit UpdatableLogger(LoggerProfile profile = FullLoggerProfile());
+  UpdatableLogger(const UpdatableLogger&) = delete;
+  UpdatableLogger& operator=(const UpdatableLogger&) = delete;
+
+  Behaviour MakeBehaviour();
+  void Serve(PeerLink& link);
+
+  TypedLoggerSim& Logger() { return logger_; }
+  LoaderSim& Loader() { return loader_; }
+
+ private:
+  TypedLoggerSim logger_;
+  LoaderSim loader_;
+};
+
 }  // namespace halvsim

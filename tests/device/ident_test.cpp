@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "build_settings.h"
 #include "tests/device/device_fixture.h"
 
 using halvsim::LineFault;
@@ -334,6 +335,22 @@ INSTANTIATE_TEST_SUITE_P(
         ShowCase{"LabelAtLineEnd", "\rID:\rVersion: 1.65\rRadio: 2\rWake: 30\rResets: 4\r>", false, -30, "", "", "",
                  -1, 0, -1, 4, ""}),
     [](const ::testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
+
+// The report's name and version are device text: quoted as such, a credential among them masked.
+TEST_F(DeviceFixture, ShowReportQuotedAsDeviceText) {
+  LoggerProfile p;
+  p.newFirmware = false;
+  p.showText = "\rID: " HALVBSL_ACCESS_CODE "\x01\rVersion: 1.65\x7f\rRadio: 2\rWake: 30\rResets: 4\r>";
+  StartLogger(p);
+  OpenCable(3);
+  conn->deviceInfo.classCode = 2;
+  conn->deviceInfo.newFirmware = 0;
+  EXPECT_EQ(ParseShowCommand(conn.get(), nullptr), 1);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("ParseShowCommand found ********\x01:1.65\x7f:2:30:4"), std::string::npos) << log;
+  EXPECT_EQ(log.find(HALVBSL_ACCESS_CODE), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "\n"), Count(log, "\r\n")) << log;
+}
 
 TEST_F(DeviceFixture, ShowIsOnlyForOldFirmware) {
   StartLogger();

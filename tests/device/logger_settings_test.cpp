@@ -275,6 +275,50 @@ TEST_F(LoggerSettings, OldLoggerThroughItsShowReportAndRadioPassThrough) {
   EXPECT_EQ(std::count(at.begin(), at.end(), std::string("ATCN")), 2);
 }
 
+// An old logger's identity comes from one "show" report per read, and a report that fails marks
+// none of its values valid (the interval and radio mode it would give, nor the version).
+TEST_F(LoggerSettings, OldLoggerIdentityFromOneShowReport) {
+  struct Row {
+    const char* what;
+    std::vector<LineFault> faults;
+    int result;
+    uint32_t mask;
+  };
+  LineFault silentSecond = Fault(LineFault::kSilent, "show");
+  silentSecond.after = 1;
+  const uint32_t all = kVersion | kName | kWake | kRmode | kPadc;
+  const Row rows[] = {
+      {"every report answered", {}, 1, all},
+      {"a second report would go unanswered", {silentSecond}, 1, all},
+      {"the report unreadable",
+       {Reply("show", "\rID: OLDLOG\rVersion: 1.65\rRadio: 2\rWake: never\rResets: 3\r>")},
+       -35, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoggerProfile p;
+    p.newFirmware = false;
+    p.name = "OLDLOG";
+    p.wake = 120;
+    p.radio = 2;
+    auto& logger = Connect(1, p);
+    for (const auto& f : row.faults) logger.AddFault(f);
+    DeviceInfo block{};
+    uint32_t mask = kName | kWake | kRmode | kPadc;
+    EXPECT_EQ(DeviceSettings(conn.get(), &block, &mask, kGet), row.result);
+    EXPECT_EQ(logger.CountLines("show"), 1u);
+    EXPECT_EQ(mask, row.mask);
+    EXPECT_EQ(block.validMask & all, row.mask);
+    if (mask & kName) EXPECT_STREQ(block.name, "OLDLOG");
+    if (mask & kWake) EXPECT_EQ(block.wake, 120);
+    if (mask & kRmode) EXPECT_EQ(block.rmode, 2u);
+    if (mask & kVersion) EXPECT_EQ(block.firmwareNumber, 165);
+    if (mask & kPadc) EXPECT_EQ(block.padc, 1000);
+    EXPECT_EQ(logger.CountLines("hertz"), (mask & kPadc) ? 1u : 0u);
+    conn = std::make_unique<TAV3N_Protocol>(log);
+  }
+}
+
 TEST_F(LoggerSettings, UnsupportedOldModel) {
   LoggerProfile p;
   p.newFirmware = false;

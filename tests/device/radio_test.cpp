@@ -196,6 +196,18 @@ TEST_F(Radio, DiscoveryFaults) {
   conn->params.connectionType = kConnectionNone;
 }
 
+// The whole answer to a query is device text: its line feeds stay inside one log line.
+TEST_F(Radio, QueryAnswerKeepsItsLogLineOneLine) {
+  StartLogger();
+  sim->AddFault(Reply("query", "\rLOGGER1\nnear\r>"));
+  OpenCable(1);
+  char buffer[32];
+  EXPECT_EQ(QueryCommand(conn.get(), buffer, sizeof buffer), 1);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("LOGGER1\\nnear\r> ("), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "\n"), Count(log, "\r\n")) << log;
+}
+
 TEST_F(Radio, LoggerThatKeepsAnsweringAfterLogout) {
   RadioLoggerOptions options;
   options.awake = true;

@@ -295,6 +295,22 @@ const WireCase kGets[] = {
     {"build that is the prompt", kAsIs,
      [](auto* c, auto& d) { return HalvBuildCommand(c, d.HalvBuild, kGet); }, "get -build\r", "\r>",
      -31, kNoCheck},
+    // A line feed right after the carriage return belongs to the line end, in every after-CR reply.
+    {"serial number after CR LF", kAsIs, [](auto* c, auto& d) { return SNCommand(c, d.sn, kGet); },
+     "get -sn\r", "\r\nRK70-4471\r\n>", 1,
+     [](const DeviceInfo& d) { EXPECT_STREQ(d.sn, "RK70-4471"); }},
+    {"serial number that is a CR LF prompt", kAsIs,
+     [](auto* c, auto& d) { return SNCommand(c, d.sn, kGet); }, "get -sn\r", "\r\n>", -30,
+     [](const DeviceInfo& d) { EXPECT_STREQ(d.sn, ""); }},
+    {"build after CR LF", kAsIs,
+     [](auto* c, auto& d) { return HalvBuildCommand(c, d.HalvBuild, kGet); }, "get -build\r",
+     "\r\nB2024.07\r\n>", 1, [](const DeviceInfo& d) { EXPECT_STREQ(d.HalvBuild, "B2024.07"); }},
+    {"build that is a CR LF prompt", kAsIs,
+     [](auto* c, auto& d) { return HalvBuildCommand(c, d.HalvBuild, kGet); }, "get -build\r",
+     "\r\n>", -31, [](const DeviceInfo& d) { EXPECT_STREQ(d.HalvBuild, ""); }},
+    {"serial number after a second line feed keeps it", kAsIs,
+     [](auto* c, auto& d) { return SNCommand(c, d.sn, kGet); }, "get -sn\r", "\r\n\nSN1\r\n>", 1,
+     [](const DeviceInfo& d) { EXPECT_STREQ(d.sn, "\nSN1"); }},
     {"trait", kAsIs, [](auto* c, auto& d) { return TraitCommand(c, &d.trait, kGet); },
      "get -trait\r", "\r254\r>", 1, [](const DeviceInfo& d) { EXPECT_EQ(d.trait, 0x4001u); }},
     {"trait beyond a byte", kAsIs, [](auto* c, auto& d) { return TraitCommand(c, &d.trait, kGet); },
@@ -368,6 +384,130 @@ TEST_F(SettingCommands, GetsReadTheirReply) {
   EXPECT_NE(log.find("LatitudeCommand failed with error -31"), std::string::npos);
   EXPECT_NE(log.find("DepthCommand only found 4 of 5 port depths"), std::string::npos);
   EXPECT_NE(log.find("LongitudeCommand found device longitude +7.25000"), std::string::npos);
+}
+
+// A logger whose lines end with CR LF reads as the same logger with CR alone: every get gives
+// the value the logger holds.
+TEST_F(SettingCommands, EveryGetOfALoggerWithCrLfLineEnds) {
+  struct Row {
+    const char* what;
+    Call call;
+    std::function<std::string(const DeviceInfo&)> value;
+    const char* want;
+  };
+  auto num = [](long v) { return std::to_string(v); };
+  auto five = [](const uint8_t* v) {
+    std::string s;
+    for (int i = 0; i < 5; ++i) s += (i ? " " : "") + std::to_string(v[i]);
+    return s;
+  };
+  const Row rows[] = {
+      {"name", [](auto* c, auto& d) { return NameCommand(c, d.name, kGet); },
+       [](const DeviceInfo& d) { return std::string(d.name); }, "LOGGER1"},
+      {"device id", [](auto* c, auto& d) { return DeviceIDCommand(c, d.deviceid, kGet); },
+       [](const DeviceInfo& d) { return std::string(d.deviceid); }, "DEV00042"},
+      {"report", [](auto* c, auto& d) { return ReportCommand(c, &d.report, kGet); },
+       [&](const DeviceInfo& d) { return num(d.report); }, "1"},
+      {"depth", [](auto* c, auto& d) { return DepthCommand(c, d.depth, kGet); },
+       [&](const DeviceInfo& d) { return five(d.depth); }, "1 2 3 4 5"},
+      {"site", [](auto* c, auto& d) { return SiteCommand(c, d.site, kGet); },
+       [](const DeviceInfo& d) { return std::string(d.site); }, "Upper Meadow"},
+      {"latitude", [](auto* c, auto& d) { return LatitudeCommand(c, &d.lat, kGet); },
+       [&](const DeviceInfo& d) { return num(std::lround(d.lat * 100000)); }, "4712345"},
+      {"longitude", [](auto* c, auto& d) { return LongitudeCommand(c, &d.lon, kGet); },
+       [&](const DeviceInfo& d) { return num(std::lround(d.lon * 100000)); }, "-12254321"},
+      {"time zone", [](auto* c, auto& d) { return TimeZoneCommand(c, &d.timezone, kGet); },
+       [&](const DeviceInfo& d) { return num(d.timezone); }, "-32"},
+      {"serial number", [](auto* c, auto& d) { return SNCommand(c, d.sn, kGet); },
+       [](const DeviceInfo& d) { return std::string(d.sn); }, "SN0012345"},
+      {"wake", [](auto* c, auto& d) { return WakeCommand(c, &d.wake, kGet); },
+       [&](const DeviceInfo& d) { return num(d.wake); }, "600"},
+      {"padc", [](auto* c, auto& d) { return PADCCommand(c, &d.padc, kGet); },
+       [&](const DeviceInfo& d) { return num(d.padc); }, "1000"},
+      {"ports", [](auto* c, auto& d) { return PortsCommand(c, d.ports, kGet); },
+       [&](const DeviceInfo& d) { return five(d.ports); }, "1 2 3 0 0"},
+      {"trait", [](auto* c, auto& d) { return TraitCommand(c, &d.trait, kGet); },
+       [&](const DeviceInfo& d) { return num(d.trait); }, "16393"},
+      {"rmode", [](auto* c, auto& d) { return RmodeCommand(c, &d.rmode, kGet); },
+       [&](const DeviceInfo& d) { return num(d.rmode); }, "1"},
+      {"data", [](auto* c, auto& d) { return DataParameterCommand(c, &d.data, kGet); },
+       [&](const DeviceInfo& d) { return num(d.data); }, "5"},
+      {"build", [](auto* c, auto& d) { return HalvBuildCommand(c, d.HalvBuild, kGet); },
+       [](const DeviceInfo& d) { return std::string(d.HalvBuild); }, "B2024.07"},
+      {"adc30",
+       [](auto* c, auto& d) {
+         return ADCcalCommand(c, kAdc30Set, d.adc30Slopes, d.adc30Offsets, kGet);
+       },
+       [&](const DeviceInfo& d) { return five(d.adc30Slopes) + " " + five(d.adc30Offsets); },
+       "10 10 10 10 10 20 20 20 20 20"},
+      {"apn", [](auto* c, auto& d) { return APNCommand(c, d.apn, kGet); },
+       [](const DeviceInfo& d) { return std::string(d.apn); }, "internet.example"},
+      {"apn user", [](auto* c, auto& d) { return APNUserCommand(c, d.user, kGet); },
+       [](const DeviceInfo& d) { return std::string(d.user); }, "loggeruser"},
+      {"host", [](auto* c, auto& d) { return HostCommand(c, d.host, kGet); },
+       [](const DeviceInfo& d) { return std::string(d.host); }, "data.example.org"},
+      {"ipport", [](auto* c, auto& d) { return IPPortCommand(c, &d.ipport, kGet); },
+       [&](const DeviceInfo& d) { return num(d.ipport); }, "5000"},
+  };
+  halvsim::LoggerProfile crlf;
+  crlf.crlf = true;
+  StartFullLogger(1, crlf);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    conn->deviceInfo = Capable();
+    EXPECT_EQ(row.call(conn.get(), conn->deviceInfo), 1);
+    EXPECT_EQ(row.value(conn->deviceInfo), row.want);
+  }
+}
+
+// Device text quoted in a value line keeps the line one line of the log (whose lines end with
+// CR LF): a line feed in it is written as the two characters "\n", other bytes as they came.
+TEST_F(SettingCommands, DeviceTextKeepsEachValueLineOneLogLine) {
+  struct Row {
+    const char* what;
+    Call call;
+    const char* reply;  // null: none asked (a refused set)
+    int result;
+    const char* line;   // what the log line quotes
+  };
+  const Row rows[] = {
+      {"serial number", [](auto* c, auto& d) { return SNCommand(c, d.sn, kGet); },
+       "\r\nSN\n12\x01\x7f\r\n>", 1, "SNCommand found device serial number \"SN\\n12\x01\x7f\""},
+      {"site", [](auto* c, auto& d) { return SiteCommand(c, d.site, kGet); },
+       "\rUpper\nMeadow\x1b\r>", 1, "SiteCommand found site name \"Upper\\nMeadow\x1b\""},
+      {"device id", [](auto* c, auto& d) { return DeviceIDCommand(c, d.deviceid, kGet); },
+       "\rDEV\n42\r>", 1, "DeviceIDCommand found DeviceID \"DEV\\n42\""},
+      {"build", [](auto* c, auto& d) { return HalvBuildCommand(c, d.HalvBuild, kGet); },
+       "\r\nB\n2024\r\n>", 1, "HalvBuildCommand found HalvBuild info \"B\\n2024\""},
+      {"apn", [](auto* c, auto& d) { return APNCommand(c, d.apn, kGet); },
+       "\rinternet\n.example\r>", 1, "APNCommand found APN \"internet\\n.example\""},
+      {"apn user", [](auto* c, auto& d) { return APNUserCommand(c, d.user, kGet); },
+       "\rlogger\nuser\r>", 1, "APNUserCommand found APN user name \"logger\\nuser\""},
+      {"host", [](auto* c, auto& d) { return HostCommand(c, d.host, kGet); },
+       "\rdata\n.example.org\r>", 1,
+       "HostCommand found the remote host name \"data\\n.example.org\""},
+      {"refused name from the file",
+       [](auto* c, auto& d) {
+         SetDeviceText(d.name, "BAD\nNAME");
+         return NameCommand(c, d.name, kSet);
+       },
+       nullptr, halv::kNameControlChar, "NameCommand: \"BAD\\nNAME\" is an illegal device name"},
+      {"apn that holds the access code",
+       [](auto* c, auto& d) { return APNCommand(c, d.apn, kGet); },
+       "\rap\n" HALVBSL_ACCESS_CODE "\r>", 1, "APNCommand found APN \"ap\\n********\""},
+  };
+  StartFullLogger();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    conn->deviceInfo = Capable();
+    sim->ClearFaults();
+    if (row.reply) sim->AddFault(Reply("", row.reply));
+    const size_t before = LogText().size();
+    EXPECT_EQ(row.call(conn.get(), conn->deviceInfo), row.result);
+    const std::string added = LogText().substr(before);
+    EXPECT_NE(added.find(row.line), std::string::npos) << added;
+    EXPECT_EQ(Count(added, "\n"), Count(added, "\r\n")) << added;
+  }
 }
 
 // A capability the block lacks: nothing crosses the wire and nothing is logged.

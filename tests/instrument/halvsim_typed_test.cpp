@@ -38,9 +38,10 @@ TEST(HalvsimTyped, PresentsEachTypeWithItsFaults) {
       {{"typed", "type=15", "post=Code Corrupt!"}, 15, -2, halv::kNotSupported},
       {{"typed", "type=21"}, 21, -2, 1},
       {{"typed", "type=3"}, 3, 77, 1},
+      {{"typed", "type=3", "crlf"}, 3, 77, 1},
   };
   for (Row& row : rows) {
-    SCOPED_TRACE(row.args[1]);
+    SCOPED_TRACE(row.args[1] + (row.args.size() > 2 ? " " + row.args[2] : ""));
     Child c = Spawn(row.args);
     ASSERT_GT(c.pid, 0);
     const std::string port = PortOf(c);

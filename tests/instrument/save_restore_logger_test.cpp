@@ -165,4 +165,47 @@ TEST_F(LoggerSettingsRoad, DeviceIdKeepsTheSerialNumber) {
   EXPECT_EQ(sim_->Setting("sn"), "SN0012345");
 }
 
+// A logger that stops answering mid-save is logged in again and identified anew; an identity of
+// another class than the one found at connect fails the save (no restore would take its file).
+TEST_F(LoggerSettingsRoad, ReidentifiedAsAnotherClassFailsTheSave) {
+  struct Row {
+    const char* what;
+    const char* reidentifyAs;
+    int result;
+    const char* typeLine;  // of the file written; null: none written
+  };
+  const Row rows[] = {
+      {"the same class again", "RK70 2.05", 1, "type=\"Rk70\"\r\n"},
+      {"no class", "RX70 2.05", halv::kIdentityMismatch, nullptr},
+      {"a cut name of another class", "RK7 2.05", halv::kIdentityMismatch, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::remove(path_.c_str());
+    peer_.Stop();
+    halvsim::LoggerProfile profile = halvsim::FullLoggerProfile();
+    profile.reidentifyAs = row.reidentifyAs;
+    sim_ = std::make_unique<halvsim::LoggerSim>(profile);
+    for (const auto& [k, v] : halvsim::FullLoggerSettings()) sim_->SetSetting(k, v);
+    halvsim::LineFault silent;
+    silent.kind = halvsim::LineFault::kSilent;
+    silent.command = "get -site";
+    silent.times = 1;  // one try: the command goes unanswered
+    sim_->AddFault(silent);
+    peer_.Start(sim_->MakeBehaviour());
+
+    Halv_protocol p(log_.get());
+    InstrumentInfo info{};
+    ASSERT_EQ(HPConnect(&p, peer_.SlavePath().c_str(), kHPBaudIndex9600, 1, &info), 1);
+    EXPECT_EQ(HPSaveInfo(&p, path_.c_str()), row.result);
+    EXPECT_EQ(sim_->CountLines("get -ver"), 2u);  // at connect, and after the silence
+    if (row.typeLine) {
+      EXPECT_NE(ReadFile(path_).find(row.typeLine), std::string::npos) << ReadFile(path_);
+    } else {
+      EXPECT_NE(access(path_.c_str(), F_OK), 0) << ReadFile(path_);
+      EXPECT_EQ(p.settingsHeld, 0);
+    }
+  }
+}
+
 }  // namespace
