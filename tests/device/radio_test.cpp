@@ -200,6 +200,9 @@ TEST_F(Radio, DiscoveryFaults) {
 TEST_F(Radio, QueryAnswerKeepsItsLogLineOneLine) {
   StartLogger();
   sim->AddFault(Reply("query", "\rLOGGER1\nnear\r>"));
+  // The logger's prompt to the command's leading CR would otherwise end the wait on its own,
+  // before the answer arrives, on a slow machine.
+  sim->AddFault(Fault(LineFault::kSilent, "", 1));
   OpenCable(1);
   char buffer[32];
   EXPECT_EQ(QueryCommand(conn.get(), buffer, sizeof buffer), 1);
