@@ -180,6 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
                       AfterLoginCase{"UnpacedNoEmptyLinePrompt", 22, false, true, false}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The update goes on after a refused login, to the self-test of the new firmware.
+TEST_F(Protocol, ARefusedLoginLeavesNoPromptForTheNextCommand) {
+  peer.SetPacing(true);
+  StartType(15).SetLoginRefused(true);
+  ASSERT_EQ(Connect(), 1);
+  EXPECT_EQ(HPLogin(proto.get()), halv::kLoginRefused);
+  EXPECT_EQ(HPCheckFirmware(proto.get(), info.postInit), 1);
+}
+
 TEST_F(Protocol, DisconnectSendsLogoutOnlyForLoginTypesAndWhenAsked) {
   struct Row {
     int type;
