@@ -33,6 +33,10 @@ constexpr int kCommandOKTries = 3;
 constexpr uint32_t kLoginFirstPauseMs = 300;
 constexpr uint32_t kLoginCharPauseMs = 10;
 constexpr uint32_t kLoginTimeoutMs = 6000;
+// How long the prompt to the login's empty line may lag behind the login's answer: a few
+// characters at 9600 baud plus a USB adapter's latency timer. The wait reads in slices of 100 ms,
+// so an instrument that gives no such prompt costs one slice.
+constexpr uint32_t kEmptyLinePromptMs = 50;
 constexpr uint32_t kLogoutTimeoutMs = 2000;
 constexpr uint32_t kDisconnectPauseMs = 100;
 constexpr uint32_t kPostTimeoutMs = 7000;
@@ -57,6 +61,12 @@ constexpr int8_t kLoggerTypes[] = {2, 3, 4, 18, 19};
 constexpr int8_t kYesEraseTypes[] = {7, 8, 9, 11, 14, 15, 16, 22, 23};
 // Instruments whose clock is set with "set -sec"; the other clock types go through DeviceTime.
 constexpr int8_t kSecondsClockTypes[] = {8, 11, 15, 16, 21, 22, 23};
+
+size_t CountOf(const char* text, char c) {
+  size_t n = 0;
+  for (; *text; ++text) n += *text == c;
+  return n;
+}
 
 // The access code stands in the reply as a line of its own, not inside an echo of the login line.
 bool HoldsBareCode(const char* reply, const char* code) {
@@ -182,6 +192,7 @@ int HPLogin(Halv_protocol* p) {
   int result = halv::kLoginRefused;
   bool loggedIn = false;
   uint32_t elapsed = 0;
+  char reply[kShortReply] = {};
   for (int attempt = 0; attempt < kLoginTries && !loggedIn; ++attempt) {
     HSPurge(p->connection, kPurgeDriver);
     for (size_t i = 0; i < lineLength; ++i) {
@@ -190,10 +201,19 @@ int HPLogin(Halv_protocol* p) {
       HSDelay(kLoginCharPauseMs);
     }
     HSDelay(kLoginCharPauseMs);
-    char reply[kShortReply];
     result = hp::Exchange(p, "\r\n\r", kLoginTimeoutMs, reply, sizeof reply, &elapsed);
     loggedIn = result > 0 && (strstr(reply, "OK") || HoldsBareCode(reply, HALVBSL_ACCESS_CODE));
   }
+  // The "\r\n\r" that ends the typed line also sends an empty line, and the instrument answers
+  // that with a prompt of its own just after the login's answer: left on the line, it would be
+  // taken for the answer to the next command. An instrument that does not answer it costs the
+  // short wait.
+  if (CountOf(reply, kPrompt) < 2 && HSWait(p->connection, kEmptyLinePromptMs, kPrompt) > 0) {
+    char rest[kShortReply];
+    uint32_t got = 0;
+    HSRead(p->connection, rest, sizeof rest - 1, &got);
+  }
+  HSPurge(p->connection, kPurgeDriver);
   // An answer without "OK" or the code is a refusal, on the last try as on the others.
   if (!loggedIn) {
     LogMessage(p->log, kLogError, kTag, "HPConnect couldn't log into the device (%d ms)",

@@ -267,7 +267,7 @@ bool TypedInstrumentSim::AnswerCal(const std::string& line, SimReply* reply) {
 
 bool TypedInstrumentSim::Answer(const std::string& line, SimReply* reply) {
   if (line.empty()) {
-    reply->text = profile_.crlf ? "\r\n>" : "\r>";
+    if (profile_.emptyLinePrompt) reply->text = profile_.crlf ? "\r\n>" : "\r>";
     return true;
   }
   if (line == "get -ver") {

@@ -18,6 +18,7 @@ struct InstrumentProfile {
   std::string versionLine = "QP 1.26";
   bool crlf = false;                // replies framed "\r\n" body "\r\n>" instead of "\r" body "\r>"
   bool needsLogin = false;          // settings and records answer "ERROR" until the login
+  bool emptyLinePrompt = true;      // an empty line gives a prompt (else no answer at all)
   std::string accessCode;           // empty: the build's
   std::string batteryReply = "85";  // the body of "get -batt"
   std::string postVerdict = "Code Good!";  // the body of "post" / "post -init"

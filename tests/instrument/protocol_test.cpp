@@ -135,6 +135,60 @@ TEST_F(Protocol, RefusedLoginIsNeverSuccess) {
   }
 }
 
+// The login's "\r\n\r" ends the typed line and then sends an empty line, which an instrument
+// answers with a prompt of its own a moment after the login's answer. Whatever the line speed,
+// and whether the instrument answers the empty line or not, the commands after the login must
+// get their own answers.
+struct AfterLoginCase {
+  const char* name;
+  int type;
+  bool paced;  // replies at the line rate, as a real line delivers them
+  bool crlf;
+  bool emptyLinePrompt;
+};
+class AfterLogin : public InstrumentFixture, public ::testing::WithParamInterface<AfterLoginCase> {};
+
+TEST_P(AfterLogin, TheNextCommandGetsItsOwnAnswer) {
+  const AfterLoginCase& c = GetParam();
+  halvsim::InstrumentProfile profile = halvsim::DefaultInstrumentProfile(c.type);
+  profile.crlf = c.crlf;
+  profile.emptyLinePrompt = c.emptyLinePrompt;
+  peer.SetPacing(c.paced);
+  auto& s = Start(profile);
+  Ready();
+  EXPECT_EQ(HPCheckFirmware(proto.get(), info.postInit), 1);
+
+  ASSERT_EQ(HPLogin(proto.get()), 1);
+  EXPECT_EQ(GetRecords_Serial(proto.get(), &proto->eqnRecords, kRecordsEqn), 1);
+  EXPECT_EQ(static_cast<size_t>(proto->eqnRecords.count), s.Eqn().size());
+
+  ASSERT_EQ(HPLogin(proto.get()), 1);
+  char value[33] = {};
+  EXPECT_EQ(GetValueString(proto.get(), "get -sn", 2000, value, 32), 1);
+  EXPECT_EQ(value, s.Setting("sn"));
+  EXPECT_EQ(s.CountLines("get -sn"), 1u);  // no second try needed
+  EXPECT_EQ(Count(LogText(), "GetValueString found a leading prompt character"), 0u);
+  EXPECT_EQ(s.CountLines("login *"), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AfterLogin,
+    ::testing::Values(AfterLoginCase{"Paced", 15, true, false, true},
+                      AfterLoginCase{"PacedCrLf", 22, true, true, true},
+                      AfterLoginCase{"Unpaced", 15, false, false, true},
+                      AfterLoginCase{"PacedNoEmptyLinePrompt", 15, true, false, false},
+                      AfterLoginCase{"UnpacedNoEmptyLinePrompt", 22, false, true, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// The update goes on after a refused login, to the self-test of the new firmware.
+TEST_F(Protocol, ARefusedLoginLeavesNoPromptForTheNextCommand) {
+  peer.SetPacing(true);
+  StartType(15).SetLoginRefused(true);
+  ASSERT_EQ(Connect(), 1);
+  EXPECT_EQ(HPLogin(proto.get()), halv::kLoginRefused);
+  EXPECT_EQ(HPCheckFirmware(proto.get(), info.postInit), 1);
+}
+
 TEST_F(Protocol, DisconnectSendsLogoutOnlyForLoginTypesAndWhenAsked) {
   struct Row {
     int type;
