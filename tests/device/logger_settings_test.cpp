@@ -251,13 +251,18 @@ TEST_F(LoggerSettings, StopsAndFailuresOfSingleRows) {
   EXPECT_EQ(logger.CountLines("get -rsch"), 0u);
 }
 
-TEST_F(LoggerSettings, OldLoggerThroughItsShowReportAndRadioPassThrough) {
+// An old-firmware logger with a name, a wake time and a radio.
+LoggerProfile OldLogger() {
   LoggerProfile p;
   p.newFirmware = false;
   p.name = "OLDLOG";
   p.wake = 120;
   p.radio = 2;
-  auto& logger = Connect(1, p);
+  return p;
+}
+
+TEST_F(LoggerSettings, OldLoggerThroughItsShowReportAndRadioPassThrough) {
+  auto& logger = Connect(1, OldLogger());
   DeviceInfo block{};
   uint32_t mask = kName | kSn | kWake | kRmode | kRch | kRsch | kRver;
   EXPECT_EQ(DeviceSettings(conn.get(), &block, &mask, kGet), 1);
@@ -296,12 +301,7 @@ TEST_F(LoggerSettings, OldLoggerIdentityFromOneShowReport) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    LoggerProfile p;
-    p.newFirmware = false;
-    p.name = "OLDLOG";
-    p.wake = 120;
-    p.radio = 2;
-    auto& logger = Connect(1, p);
+    auto& logger = Connect(1, OldLogger());
     for (const auto& f : row.faults) logger.AddFault(f);
     DeviceInfo block{};
     uint32_t mask = kName | kWake | kRmode | kPadc;
