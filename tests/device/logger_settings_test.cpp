@@ -309,11 +309,21 @@ TEST_F(LoggerSettings, OldLoggerIdentityFromOneShowReport) {
     EXPECT_EQ(logger.CountLines("show"), 1u);
     EXPECT_EQ(mask, row.mask);
     EXPECT_EQ(block.validMask & all, row.mask);
-    if (mask & kName) EXPECT_STREQ(block.name, "OLDLOG");
-    if (mask & kWake) EXPECT_EQ(block.wake, 120);
-    if (mask & kRmode) EXPECT_EQ(block.rmode, 2u);
-    if (mask & kVersion) EXPECT_EQ(block.firmwareNumber, 165);
-    if (mask & kPadc) EXPECT_EQ(block.padc, 1000);
+    if (mask & kName) {
+      EXPECT_STREQ(block.name, "OLDLOG");
+    }
+    if (mask & kWake) {
+      EXPECT_EQ(block.wake, 120);
+    }
+    if (mask & kRmode) {
+      EXPECT_EQ(block.rmode, 2u);
+    }
+    if (mask & kVersion) {
+      EXPECT_EQ(block.firmwareNumber, 165);
+    }
+    if (mask & kPadc) {
+      EXPECT_EQ(block.padc, 1000);
+    }
     EXPECT_EQ(logger.CountLines("hertz"), (mask & kPadc) ? 1u : 0u);
     conn = std::make_unique<TAV3N_Protocol>(log);
   }
