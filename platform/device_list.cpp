@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include "platform/env_folder.h"
 #include "platform/port_holders.h"
 #include "platform/serial_port.h"
 
@@ -84,10 +84,7 @@ bool FindUsbDevice(const fs::path& sysRoot, const fs::path& deviceLink, fs::path
 
 const std::string& SysfsRoot() {
   if (!SysfsOverride().empty()) return SysfsOverride();
-  static const std::string root = [] {
-    const char* env = std::getenv("HALVBSL_SYSFS_ROOT");
-    return std::string(env && *env ? env : "/sys");
-  }();
+  static const std::string root = EnvFolder("HALVBSL_SYSFS_ROOT", "/sys");
   return root;
 }
 

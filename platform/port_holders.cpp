@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env_folder.h"
+
 namespace platform {
 
 namespace {
@@ -185,8 +187,8 @@ void SetLockDirForTest(const char* dir) { LockDirOverride() = dir ? dir : ""; }
 
 const std::vector<std::string>& LockDirs() {
   static const std::vector<std::string> defaults = [] {
-    const char* env = std::getenv("HALVBSL_LOCK_DIR");
-    if (env && *env) return std::vector<std::string>{env};
+    const std::string env = EnvFolder("HALVBSL_LOCK_DIR", "");
+    if (!env.empty()) return std::vector<std::string>{env};
     return std::vector<std::string>{"/run/lock", "/var/lock"};
   }();
   static std::vector<std::string> overridden;
@@ -201,10 +203,7 @@ void SetProcRootForTest(const char* dir) { ProcRootOverride() = dir ? dir : ""; 
 
 const std::string& ProcRoot() {
   if (!ProcRootOverride().empty()) return ProcRootOverride();
-  static const std::string root = [] {
-    const char* env = std::getenv("HALVBSL_PROC_ROOT");
-    return std::string(env && *env ? env : "/proc");
-  }();
+  static const std::string root = EnvFolder("HALVBSL_PROC_ROOT", "/proc");
   return root;
 }
 

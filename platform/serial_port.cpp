@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "base/codes.h"
 #include "platform/clock.h"
+#include "platform/env_folder.h"
 #include "platform/port_holders.h"
 
 namespace platform {
@@ -116,10 +116,7 @@ void SetDevDirForTest(const char* dir) { DevDirOverride() = dir ? dir : ""; }
 
 const std::string& DevDir() {
   if (!DevDirOverride().empty()) return DevDirOverride();
-  static const std::string dir = [] {
-    const char* env = std::getenv("HALVBSL_DEV_DIR");
-    return std::string(env && *env ? env : "/dev");
-  }();
+  static const std::string dir = EnvFolder("HALVBSL_DEV_DIR", "/dev");
   return dir;
 }
 
