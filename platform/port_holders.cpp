@@ -24,9 +24,9 @@ constexpr unsigned kPtmxMajor = 5;
 constexpr unsigned kPtmxMinor = 2;
 constexpr int32_t kPidLimit = 1 << 22;  // the kernel's largest pid_max
 
-std::string& LockDirOverride() {
-  static std::string dir;
-  return dir;
+std::vector<std::string>& LockDirOverride() {
+  static std::vector<std::string> dirs;
+  return dirs;
 }
 
 std::string& ProcRootOverride() {
@@ -183,7 +183,10 @@ void FindOpeners(const std::vector<HeldQuery>& queries, std::vector<pid_t>* hold
 
 }  // namespace
 
-void SetLockDirForTest(const char* dir) { LockDirOverride() = dir ? dir : ""; }
+void SetLockDirForTest(const char* dir) {
+  LockDirOverride().clear();
+  if (dir && *dir) LockDirOverride().push_back(dir);
+}
 
 const std::vector<std::string>& LockDirs() {
   static const std::vector<std::string> defaults = [] {
@@ -191,12 +194,7 @@ const std::vector<std::string>& LockDirs() {
     if (!env.empty()) return std::vector<std::string>{env};
     return std::vector<std::string>{"/run/lock", "/var/lock"};
   }();
-  static std::vector<std::string> overridden;
-  if (!LockDirOverride().empty()) {
-    overridden.assign(1, LockDirOverride());
-    return overridden;
-  }
-  return defaults;
+  return LockDirOverride().empty() ? defaults : LockDirOverride();
 }
 
 void SetProcRootForTest(const char* dir) { ProcRootOverride() = dir ? dir : ""; }
