@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/regular_file.h"
+
 namespace {
 
 time_t (*gNow)() = nullptr;
@@ -22,19 +24,10 @@ bool ValidLevel(uint32_t level) {
          level == kLogTraffic;
 }
 
-// Opens the log only when it is a regular file. O_NONBLOCK keeps a FIFO in its place from
-// holding the open until the other end comes; anything but a regular file is then refused.
+// Opens the log only when it is a regular file.
 FILE* OpenRegular(const char* name, int flags, const char* mode) {
-  int fd = open(name, flags | O_CLOEXEC | O_NONBLOCK, 0600);
+  const int fd = platform::OpenRegularFile(name, flags);
   if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return nullptr;
-  }
-  const int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   FILE* f = fdopen(fd, mode);
   if (!f) close(fd);
   return f;

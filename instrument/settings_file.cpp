@@ -16,6 +16,7 @@
 #include "base/codes.h"
 #include "base/text_scan.h"
 #include "comm/halvlog.h"
+#include "platform/regular_file.h"
 
 namespace settingsfile {
 namespace {
@@ -197,21 +198,13 @@ int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), vo
 
 int ReadWhole(const char* path, std::string* text) {
   if (!path || !*path || !text) return halv::kMissingArgument;
-  // Without O_NONBLOCK a FIFO in the file's place would hold the open until a writer came.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return OpenErrorCode(errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return OpenErrorCode(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  struct stat st {};
+  const int fd = platform::OpenRegularFile(path, O_RDONLY, &st);
+  if (fd < 0) {
+    // A type in st: opened, but no regular file.
+    if (st.st_mode == 0) return OpenErrorCode(errno);
     return S_ISDIR(st.st_mode) ? -EISDIR : halv::kUnexpectedReply;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
     ::close(fd);
     return halv::kUnexpectedReply;

@@ -7,24 +7,6 @@
 
 namespace halvsim {
 
-UpdatableInstrument::UpdatableInstrument(InstrumentProfile profile, LoaderSimConfig loader)
-    : instrument_(profile), loader_(loader) {
-  // The boot line is the one command the firmware's own line does not know.
-  instrument_.SetUnhandledHook(
-      [this](PeerLink& link, const std::string& line) { return loader_.FirmwareLine(link, line); });
-  loader_.SetRestartHook([this](const std::string&) { instrument_.ResetToFactory(); });
-}
-
-Behaviour UpdatableInstrument::MakeBehaviour() {
-  return [this](PeerLink& link) { Serve(link); };
-}
-
-void UpdatableInstrument::Serve(PeerLink& link) {
-  if (loader_.State() != LoaderState::kFirmware) loader_.RunLoader(link);
-  // From here on the loader runs inside the command line, from the boot line to the restart.
-  if (!link.Stopping()) instrument_.Serve(link);
-}
-
 namespace {
 LoaderSimConfig LoggerLoader(const LoggerProfile& profile) {
   LoaderSimConfig c;
@@ -35,20 +17,7 @@ LoaderSimConfig LoggerLoader(const LoggerProfile& profile) {
 }  // namespace
 
 UpdatableLogger::UpdatableLogger(LoggerProfile profile)
-    : logger_(profile), loader_(LoggerLoader(profile)) {
-  logger_.SetUnhandledHook(
-      [this](PeerLink& link, const std::string& line) { return loader_.FirmwareLine(link, line); });
-  loader_.SetRestartHook([this](const std::string&) { logger_.ResetToFactory(); });
-}
-
-Behaviour UpdatableLogger::MakeBehaviour() {
-  return [this](PeerLink& link) { Serve(link); };
-}
-
-void UpdatableLogger::Serve(PeerLink& link) {
-  if (loader_.State() != LoaderState::kFirmware) loader_.RunLoader(link);
-  if (!link.Stopping()) logger_.Serve(link);
-}
+    : UpdatablePeer(profile, LoggerLoader(profile)) {}
 
 bool UpdatableInstrument::ParseOptions(const std::vector<std::string>& options,
                                        InstrumentProfile* profile, LoaderSimConfig* loader,

@@ -13,47 +13,59 @@
 
 namespace halvsim {
 
-class UpdatableInstrument {
+// A firmware's command line (Firmware) and, behind its boot line, the loader with the flash.
+template <class Firmware>
+class UpdatablePeer {
+ public:
+  UpdatablePeer(const UpdatablePeer&) = delete;
+  UpdatablePeer& operator=(const UpdatablePeer&) = delete;
+
+  Behaviour MakeBehaviour() {
+    return [this](PeerLink& link) { Serve(link); };
+  }
+  // Runs the loader while it is up (it may start in it), the command line otherwise.
+  void Serve(PeerLink& link) {
+    if (loader_.State() != LoaderState::kFirmware) loader_.RunLoader(link);
+    // From here on the loader runs inside the command line, from the boot line to the restart.
+    if (!link.Stopping()) firmware_.Serve(link);
+  }
+
+  LoaderSim& Loader() { return loader_; }
+
+ protected:
+  template <class Profile>
+  UpdatablePeer(Profile profile, LoaderSimConfig loader) : firmware_(profile), loader_(loader) {
+    // The boot line is the one command the firmware's own line does not know.
+    firmware_.SetUnhandledHook(
+        [this](PeerLink& link, const std::string& line) { return loader_.FirmwareLine(link, line); });
+    loader_.SetRestartHook([this](const std::string&) { firmware_.ResetToFactory(); });
+  }
+
+  Firmware firmware_;
+  LoaderSim loader_;
+};
+
+class UpdatableInstrument : public UpdatablePeer<TypedInstrumentSim> {
  public:
   explicit UpdatableInstrument(InstrumentProfile profile = DefaultInstrumentProfile(7),
-                               LoaderSimConfig loader = {});
-  UpdatableInstrument(const UpdatableInstrument&) = delete;
-  UpdatableInstrument& operator=(const UpdatableInstrument&) = delete;
+                               LoaderSimConfig loader = {})
+      : UpdatablePeer(profile, loader) {}
 
-  Behaviour MakeBehaviour();
-  // Runs the loader while it is up (it may start in it), the command line otherwise.
-  void Serve(PeerLink& link);
-
-  TypedInstrumentSim& Instrument() { return instrument_; }
-  LoaderSim& Loader() { return loader_; }
+  TypedInstrumentSim& Instrument() { return firmware_; }
 
   // halvsim options: those of "typed" and of "loader" (type= and ver= go to both).
   static bool ParseOptions(const std::vector<std::string>& options, InstrumentProfile* profile,
                            LoaderSimConfig* loader, std::vector<std::string>* typedOptions,
                            std::vector<LoaderFault>* faults);
-
- private:
-  TypedInstrumentSim instrument_;
-  LoaderSim loader_;
 };
 
 // The type-3 data logger in the same way: its command line (TypedLoggerSim) and, behind the boot
 // line, the loader with the flash of type 3; new firmware comes up with the factory settings.
-class UpdatableLogger {
+class UpdatableLogger : public UpdatablePeer<TypedLoggerSim> {
  public:
   explicit UpdatableLogger(LoggerProfile profile = FullLoggerProfile());
-  UpdatableLogger(const UpdatableLogger&) = delete;
-  UpdatableLogger& operator=(const UpdatableLogger&) = delete;
 
-  Behaviour MakeBehaviour();
-  void Serve(PeerLink& link);
-
-  TypedLoggerSim& Logger() { return logger_; }
-  LoaderSim& Loader() { return loader_; }
-
- private:
-  TypedLoggerSim logger_;
-  LoaderSim loader_;
+  TypedLoggerSim& Logger() { return firmware_; }
 };
 
 }  // namespace halvsim
