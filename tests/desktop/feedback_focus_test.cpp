@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "tests/app/app_fixture.h"
+#include "tests/support/box_lines.h"
 #include "tests/web/loopback_server.h"
 #include "ui_feedback.h"
 #include "ui_mainwindow.h"
@@ -37,16 +38,13 @@ class PickingForm : public TfrmWeb {
 // Closes the next message box with Return, pressed where the keyboard is, once the box is the
 // active window; records its caption.
 void CloseNextBoxByKey(QString* caption) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, caption] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isActiveWindow()) return;
-    poll->stop();
-    poll->deleteLater();
-    *caption = box->windowTitle();
-    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
-  });
-  poll->start(20);
+  testsupport::OnNextBox(
+      true,
+      [caption](QMessageBox* box) {
+        *caption = box->windowTitle();
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+      },
+      20);
 }
 
 enum class Act { kSend, kPickFile };

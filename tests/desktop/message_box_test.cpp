@@ -23,17 +23,14 @@ TEST(DesktopMessageBox, HelpKeepsItsLinesOnTheScreenCentredOnTheWindow) {
   app::QtDialogService service(&owner);
   testsupport::BoxLines lines;
   QPoint boxCentre;
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isActiveWindow()) return;
-    poll->stop();
-    poll->deleteLater();
-    testsupport::MeasureBox(box, &lines);
-    boxCentre = box->frameGeometry().center();
-    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
-  });
-  poll->start(20);
+  testsupport::OnNextBox(
+      true,
+      [&](QMessageBox* box) {
+        testsupport::MeasureBox(box, &lines);
+        boxCentre = box->frameGeometry().center();
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+      },
+      20);
   service.ShowMessage(app::BuildHelpText("QT7 Pro Firmware Updater", "QT7 Pro", true,
                                          "Halvorn Devices, Inc.\nE-mail: support@halvorn.example"),
                       "Help", app::MessageKind::kPlain);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,19 +43,27 @@ inline void MeasureBox(QMessageBox* box, BoxLines* out) {
   out->withinScreen = area.contains(box->frameGeometry());
 }
 
-// Measures the next message box once it is on the screen, then presses its default button.
-inline void MeasureNextBox(BoxLines* out) {
+// Calls `act` once with the next message box, once it is visible, or with `active` once it is
+// also the active window (so that a key pressed where the keyboard is lands in it).
+inline void OnNextBox(bool active, std::function<void(QMessageBox*)> act, int pollMs = 10) {
   auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, out] {
+  QObject::connect(poll, &QTimer::timeout, [poll, active, act = std::move(act)] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
+    if (!box || !box->isVisible() || (active && !box->isActiveWindow())) return;
     poll->stop();
     poll->deleteLater();
+    act(box);
+  });
+  poll->start(pollMs);
+}
+
+// Measures the next message box once it is on the screen, then presses its default button.
+inline void MeasureNextBox(BoxLines* out) {
+  OnNextBox(false, [out](QMessageBox* box) {
     MeasureBox(box, out);
     if (QAbstractButton* b = box->defaultButton()) b->click();
     else box->reject();
   });
-  poll->start(10);
 }
 
 }  // namespace testsupport

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/box_lines.h"
 #include "ui_feedback.h"
 #include "web/form/feedback_form.h"
 
@@ -45,14 +46,8 @@ int main(int argc, char** argv) {
     ui.edCompany->setFocus();
     // Send once the form is up; the warning it gives is closed with its OK button.
     QTimer::singleShot(1000, &form, [&] { ui.btnSend->click(); });
-    auto* closer = new QTimer(&form);
-    QObject::connect(closer, &QTimer::timeout, [closer] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || !box->isActiveWindow()) return;
-      closer->stop();
-      box->defaultButton()->click();
-    });
-    closer->start(300);
+    testsupport::OnNextBox(
+        true, [](QMessageBox* box) { box->defaultButton()->click(); }, 300);
     picturedAt = 3000;
   }
   int status = 1;
