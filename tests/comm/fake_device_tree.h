@@ -168,8 +168,10 @@ class DeviceTree {
   std::string Sys() const { return root_ + "/sys"; }
   std::string Dev() const { return root_ + "/dev"; }
   std::string Lock() const { return root_ + "/lock"; }
-  // The pseudo-terminal behind a node.
+  // The pseudo-terminal behind a node, and its two ends as this process holds them.
   const std::string& Pty(const std::string& name) { return nodes_[name].path; }
+  int Master(const std::string& name) { return nodes_[name].master; }
+  int Slave(const std::string& name) { return nodes_[name].slave; }
 
   // No tty class at all (a container without sysfs).
   void RemoveTtyClass() { fs::remove_all(Sys() + "/class/tty"); }

@@ -1,6 +1,7 @@
 // The serial link over real pseudo-terminals against scripted peers.
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +284,53 @@ TEST_F(SerialTest, OwnOpenPortIsSeenBusyByOtherProcesses) {
   EXPECT_FALSE(LockFileThere());
   EXPECT_EQ(std::filesystem::directory_iterator(lockDir), std::filesystem::directory_iterator())
       << "no temporary file left";
+}
+
+// A program that opens the port without any lock while we look for holders must find the port
+// already exclusive: the look takes long on a machine with many open files. The fake process
+// table holds one process whose far-end check reads from a FIFO, so the look waits there until
+// the other program has tried.
+TEST_F(SerialTest, NoOpenerSlipsInWhileHoldersAreSought) {
+  const std::string slave = peer.SlavePath();
+  const std::string proc = lockDir + "/proc";
+  const std::string fifo = proc + "/4000000/fdinfo/4";
+  std::filesystem::create_directories(proc + "/4000000/fd");
+  std::filesystem::create_directories(proc + "/4000000/fdinfo");
+  std::filesystem::create_symlink(slave, proc + "/4000000/fd/3");
+  std::filesystem::create_symlink("/dev/ptmx", proc + "/4000000/fd/4");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  platform::SetProcRootForTest(proc.c_str());
+  ASSERT_EQ(chmod(slave.c_str(), 0666), 0);
+
+  int opened = 0;
+  std::thread opener([&] { opened = HSOpen(&port, slave.c_str(), 9600); });
+  int w = -1;
+  for (int i = 0; i < 1000 && w < 0; ++i) {
+    w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) usleep(5000);
+  }
+  // The look is under way: another user's program opens the port with a plain open.
+  char other = 0;
+  if (w >= 0) {
+    faketree::Child c = faketree::StartChild(
+        [&](std::vector<int>*) {
+          if (geteuid() == 0 && (setgid(faketree::kNobody) != 0 || setuid(faketree::kNobody) != 0))
+            return 's';
+          int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+          if (fd >= 0) return 'o';
+          return errno == EBUSY ? 'b' : 'e';
+        },
+        &other);
+    faketree::EndChild(c);
+    const std::string index = "tty-index:\t" + slave.substr(slave.rfind('/') + 1) + "\n";
+    EXPECT_EQ(write(w, index.data(), index.size()), static_cast<ssize_t>(index.size()));
+    close(w);
+  }
+  opener.join();
+  platform::SetProcRootForTest(nullptr);
+  ASSERT_GE(w, 0) << "the look for holders never read the process table";
+  EXPECT_EQ(other, 'b') << "the other program got in";
+  EXPECT_EQ(opened, 1);
 }
 
 struct LockCase {
