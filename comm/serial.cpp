@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/codes.h"
 #include "comm/halvlog.h"
@@ -78,9 +79,12 @@ int HSOpen(HalvSerial* s, const char* name, int32_t baud) {
   if (baud == 0) baud = kDefaultBaud;
 
   int err = 0;
-  int fd = platform::PortOpen(platform::PortPath(name).c_str(), baud, &err);
+  std::string inUseBy;
+  int fd = platform::PortOpen(platform::PortPath(name).c_str(), baud, &err, &inUseBy);
   if (fd < 0) {
     s->handle = kInvalidHandle;
+    if (!inUseBy.empty())
+      LogMessage(s->log, kLogError, Tag(s), "HSOpen found comm port in use: %s", inUseBy.c_str());
     if (fd == halv::kOutOfRange && err == EINVAL) {
       s->hostBaud = baud;  // taken before the settings are applied; a port never opened keeps its speed
       LogMessage(s->log, kLogError, Tag(s),

@@ -184,10 +184,10 @@ void ProbeHolders(const std::vector<std::string>& paths, std::vector<ProbeResult
     index.push_back(i);
   }
   if (queries.empty()) return;
-  std::vector<pid_t> holders;
+  std::vector<PortHolder> holders;
   FindHolders(queries, &holders);
   for (size_t k = 0; k < queries.size(); ++k)
-    if (holders[k] != 0) (*results)[index[k]] = ProbeResult::kBusy;
+    if (holders[k].held) (*results)[index[k]] = ProbeResult::kBusy;
 }
 
 bool IsDeviceNode(const std::string& path) {

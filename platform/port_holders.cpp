@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/env_folder.h"
+#include "platform/serial_port.h"
 
 namespace platform {
 
@@ -59,45 +60,132 @@ std::vector<std::string> ExistingLockDirs() {
   return out;
 }
 
-// The pid a lock file holds: binary when the file is exactly an int, else ASCII digits after
-// optional blanks. 0 when it holds none.
-pid_t ReadLockPid(const std::string& file) {
+}  // namespace
+
+LockFileState ReadLockFile(const std::string& file) {
+  LockFileState st;
   int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char buf[32];
-  ssize_t n = read(fd, buf, sizeof buf);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return st;
+    // There but closed to us (another user's lock): the port is taken all the same.
+    struct stat ls {};
+    if (lstat(file.c_str(), &ls) != 0 && errno == ENOENT) return st;
+    st.kind = LockFileState::kNoPid;
+    st.dev = ls.st_dev;
+    st.ino = ls.st_ino;
+    return st;
+  }
+  struct stat fs {};
+  if (fstat(fd, &fs) == 0) {
+    st.dev = fs.st_dev;
+    st.ino = fs.st_ino;
+  }
+  char buf[64];
+  size_t n = 0;
+  while (n < sizeof buf) {
+    ssize_t r = read(fd, buf + n, sizeof buf - n);
+    if (r > 0) {
+      n += static_cast<size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
   close(fd);
-  if (n == static_cast<ssize_t>(sizeof(int32_t))) {
+  // Empty (another program between its create and its write), no number: still a lock.
+  st.kind = LockFileState::kNoPid;
+  if (n == sizeof(int32_t)) {
     int32_t pid = 0;
     memcpy(&pid, buf, sizeof pid);
     // Four bytes of text ("123\n") read as an int give more than any pid can be.
-    if (pid > 0 && pid <= kPidLimit) return pid;
+    if (pid > 0 && pid <= kPidLimit) {
+      st.kind = LockFileState::kPid;
+      st.pid = pid;
+      return st;
+    }
   }
-  if (n <= 0 || n == sizeof buf) return 0;
-  ssize_t i = 0;
+  size_t i = 0;
   while (i < n && (buf[i] == ' ' || buf[i] == '\t')) ++i;
-  long pid = 0;
-  ssize_t digits = 0;
-  for (; i < n && buf[i] >= '0' && buf[i] <= '9' && digits < 10; ++i, ++digits)
+  long long pid = 0;
+  size_t digits = 0;
+  for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i, ++digits) {
+    if (digits == 10) return st;  // more than any pid has
     pid = pid * 10 + (buf[i] - '0');
-  if (digits == 0 || pid <= 0 || pid > INT_MAX) return 0;
-  return static_cast<pid_t>(pid);
+  }
+  if (digits > 0 && pid > 0 && pid <= INT_MAX) {
+    st.kind = LockFileState::kPid;
+    st.pid = static_cast<pid_t>(pid);
+  }
+  return st;
 }
+
+bool RemoveStaleLockFile(const std::string& file, const LockFileState& read) {
+  struct stat now {};
+  if (lstat(file.c_str(), &now) != 0) return errno == ENOENT;
+  // Another program may have found it stale too and put its own lock in its place.
+  if (now.st_dev != read.dev || now.st_ino != read.ino) return false;
+  return unlink(file.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string DescribeHolder(const PortHolder& holder) {
+  if (!holder.held) return "";
+  if (holder.lockFile.empty()) return "process " + std::to_string(holder.pid) + " has it open";
+  if (holder.pid > 0)
+    return "lock file " + holder.lockFile + " names process " + std::to_string(holder.pid);
+  return "lock file " + holder.lockFile +
+         " gives no process number (remove it if no program uses the port)";
+}
+
+namespace {
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
-// A live process other than this one that a lock file of the port names.
-pid_t LockHolder(const std::string& path, const std::vector<std::string>& dirs) {
-  std::string names[2] = {LastPart(path), LastPart(Resolved(path))};
-  const pid_t self = getpid();
+// Whether a lock file read says the port is held by someone other than this process.
+bool HeldBy(const LockFileState& l) {
+  if (l.kind == LockFileState::kNoPid) return true;
+  return l.kind == LockFileState::kPid && l.pid != getpid() && Alive(l.pid);
+}
+
+// The path below the device folder with '/' turned into '_' ("pts_5"), as some programs name
+// their lock; empty when the path is not below it.
+std::string BelowDevFolder(const std::string& path) {
+  for (const std::string& dir : {DevDir(), std::string("/dev")}) {
+    const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    if (prefix.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix))
+      continue;
+    std::string rest = path.substr(prefix.size());
+    for (char& c : rest)
+      if (c == '/') c = '_';
+    return rest;
+  }
+  return "";
+}
+
+// The names a lock of the port may have: for the path as opened and for the device its links
+// lead to, the last part and the path below the device folder.
+std::vector<std::string> LockNames(const std::string& path) {
+  const std::string resolved = Resolved(path);
+  std::vector<std::string> names;
+  for (const std::string& n :
+       {LastPart(path), LastPart(resolved), BelowDevFolder(path), BelowDevFolder(resolved)}) {
+    bool seen = n.empty();
+    for (const std::string& m : names) seen = seen || m == n;
+    if (!seen) names.push_back(n);
+  }
+  return names;
+}
+
+PortHolder LockHolder(const std::string& path, const std::vector<std::string>& dirs) {
+  const std::vector<std::string> names = LockNames(path);
   for (const std::string& dir : dirs) {
-    for (int k = 0; k < 2; ++k) {
-      if (k == 1 && names[1] == names[0]) break;
-      pid_t pid = ReadLockPid(dir + "/LCK.." + names[k]);
-      if (pid > 0 && pid != self && Alive(pid)) return pid;
+    for (const std::string& name : names) {
+      const std::string file = dir + "/LCK.." + name;
+      const LockFileState l = ReadLockFile(file);
+      if (HeldBy(l)) return {true, l.pid, file};
     }
   }
-  return 0;
+  return {};
 }
 
 bool IsPtySlave(const struct stat& st) { return major(st.st_rdev) == kPtySlaveMajor; }
@@ -127,7 +215,7 @@ long MasterIndex(const std::string& fdinfo) {
 
 // Walks the open files of every process we may look at, once, and notes for each query the
 // first other process that has its device open.
-void FindOpeners(const std::vector<HeldQuery>& queries, std::vector<pid_t>* holders) {
+void FindOpeners(const std::vector<HeldQuery>& queries, std::vector<PortHolder>* holders) {
   const std::string& root = ProcRoot();
   DIR* proc = opendir(root.c_str());
   if (!proc) return;
@@ -164,18 +252,18 @@ void FindOpeners(const std::vector<HeldQuery>& queries, std::vector<pid_t>* hold
         continue;
       }
       for (size_t i = 0; i < queries.size(); ++i)
-        if ((*holders)[i] == 0 && SameDevice(st, queries[i].node)) held.push_back(i);
+        if (!(*holders)[i].held && SameDevice(st, queries[i].node)) held.push_back(i);
     }
     closedir(fds);
     for (size_t i : held) {
-      if ((*holders)[i] != 0) continue;
+      if ((*holders)[i].held) continue;
       bool farEnd = false;
       if (IsPtySlave(queries[i].node)) {
         const long index = static_cast<long>(minor(queries[i].node.st_rdev));
         for (const std::string& m : masters)
           if (MasterIndex(base + "/fdinfo/" + m) == index) farEnd = true;
       }
-      if (!farEnd) (*holders)[i] = static_cast<pid_t>(pid);
+      if (!farEnd) (*holders)[i] = {true, static_cast<pid_t>(pid), ""};
     }
   }
   closedir(proc);
@@ -205,19 +293,20 @@ const std::string& ProcRoot() {
   return root;
 }
 
-void FindHolders(const std::vector<HeldQuery>& queries, std::vector<pid_t>* holders) {
-  holders->assign(queries.size(), 0);
+void FindHolders(const std::vector<HeldQuery>& queries, std::vector<PortHolder>* holders) {
+  holders->assign(queries.size(), PortHolder{});
   const std::vector<std::string> dirs = ExistingLockDirs();
   bool unlocked = false;
   for (size_t i = 0; i < queries.size(); ++i) {
     (*holders)[i] = LockHolder(queries[i].path, dirs);
-    unlocked = unlocked || (*holders)[i] == 0;
+    unlocked = unlocked || !(*holders)[i].held;
   }
   if (unlocked) FindOpeners(queries, holders);
 }
 
-int TakeLockFile(const std::string& path, std::string* lockPath) {
+int TakeLockFile(const std::string& path, std::string* lockPath, PortHolder* holder) {
   lockPath->clear();
+  *holder = {};
   const std::vector<std::string> dirs = ExistingLockDirs();
   if (dirs.empty()) return 0;
   const std::string lock = dirs[0] + "/LCK.." + LastPart(Resolved(path));
@@ -231,20 +320,24 @@ int TakeLockFile(const std::string& path, std::string* lockPath) {
   bool written = fchmod(fd, 0644) == 0 && write(fd, text, len) == len;
   written = close(fd) == 0 && written;
   int result = 0;
-  for (int attempt = 0; written && attempt < 2; ++attempt) {
+  // A stale lock that cannot be removed (a sticky folder, another user's file) leaves the port
+  // without a lock of ours after the last attempt.
+  for (int attempt = 0; written && attempt < 3; ++attempt) {
     if (link(temp.c_str(), lock.c_str()) == 0) {
       *lockPath = lock;
       result = 1;
       break;
     }
     if (errno != EEXIST) break;
-    pid_t pid = ReadLockPid(lock);
-    if (pid > 0 && pid != getpid() && Alive(pid)) {
+    const LockFileState l = ReadLockFile(lock);
+    if (HeldBy(l)) {
+      *holder = {true, l.pid, lock};
       result = -1;
       break;
     }
-    // Left by a dead process, or by us: replaced.
-    if (unlink(lock.c_str()) != 0) break;
+    // Left by a dead process, or by us: replaced, unless another lock took its place meanwhile
+    // (read again on the next attempt).
+    if (l.kind != LockFileState::kNone) RemoveStaleLockFile(lock, l);
   }
   unlink(temp.c_str());
   return result;
@@ -252,7 +345,8 @@ int TakeLockFile(const std::string& path, std::string* lockPath) {
 
 void ReleaseLockFile(const std::string& lockPath) {
   if (lockPath.empty()) return;
-  if (ReadLockPid(lockPath) == getpid()) unlink(lockPath.c_str());
+  const LockFileState l = ReadLockFile(lockPath);
+  if (l.kind == LockFileState::kPid && l.pid == getpid()) RemoveStaleLockFile(lockPath, l);
 }
 
 }  // namespace platform

@@ -137,8 +137,9 @@ int MapOpenErrno(int err) {
   }
 }
 
-int PortOpen(const char* path, int32_t baud, int* err) {
+int PortOpen(const char* path, int32_t baud, int* err, std::string* inUseBy) {
   *err = 0;
+  if (inUseBy) inUseBy->clear();
   // No controlling tty (a hang-up must not send SIGHUP), no wait for carrier, not inherited by
   // programs started later (they would keep the port locked).
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -167,19 +168,32 @@ int PortOpen(const char* path, int32_t baud, int* err) {
     close(fd);
     return MapOpenErrno(e);
   };
+  auto busy = [&](const std::string& who) {
+    if (inUseBy) *inUseBy = who;
+    return fail(EBUSY);
+  };
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail(errno);
   if (!S_ISCHR(st.st_mode) || !isatty(fd)) return fail(ENOTTY);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
-  // A program that took no lock (a terminal program, a script reading the port) or only left a
-  // lock file shares the line all the same: refused before the line's settings are touched.
-  std::vector<pid_t> holders;
-  FindHolders({{path, st}}, &holders);
-  if (holders[0] != 0) return fail(EBUSY);
-  if (TakeLockFile(path, &lockPath) < 0) return fail(EBUSY);
-  // Keeps other (non-root) openers out; root is not kept out, which is why flock comes first.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return busy("another program has locked it (flock)");
+    return fail(errno);
+  }
+  // Root gets past another program's exclusive flag: that program holds the port all the same.
+  int othersFlag = 0;
+  if (ioctl(fd, TIOCGEXCL, &othersFlag) == 0 && othersFlag != 0)
+    return busy("another program holds it exclusively");
+  // Exclusive before the look for holders, which may take a while: a (non-root) program that
+  // opens the port meanwhile is kept out instead of sharing the line unseen.
   if (ioctl(fd, TIOCEXCL) != 0) return fail(errno);
   exclusive = true;
+  // A program that took no lock (a terminal program, a script reading the port) or only left a
+  // lock file shares the line all the same: refused before the line's settings are touched.
+  std::vector<PortHolder> holders;
+  FindHolders({{path, st}}, &holders);
+  if (holders[0].held) return busy(DescribeHolder(holders[0]));
+  PortHolder lockHolder;
+  if (TakeLockFile(path, &lockPath, &lockHolder) < 0) return busy(DescribeHolder(lockHolder));
   // The speed is checked on the open port, as applying it would be: a missing port stays missing.
   speed_t speed = SpeedConstant(baud);
   if (speed == 0) return fail(EINVAL);

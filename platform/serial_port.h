@@ -24,9 +24,10 @@ int MapOpenErrno(int err);
 // Opens and configures the port. Returns the fd (> 0) or a shared code (base/codes.h); *err
 // receives errno. The fd is never 0, so 0 can stand for "closed" in the callers' records.
 // A port that another process holds (flock, TIOCEXCL, a live lock file, or just open: see
-// port_holders.h) is refused with kPortInUse and EBUSY before its settings are touched. While
-// open the port carries our flock, TIOCEXCL and, where the lock folder lets us, a lock file.
-int PortOpen(const char* path, int32_t baud, int* err);
+// port_holders.h) is refused with kPortInUse and EBUSY before its settings are touched, and
+// *inUseBy (when given) says who holds it. While open the port carries our flock, TIOCEXCL and,
+// where the lock folder lets us, a lock file.
+int PortOpen(const char* path, int32_t baud, int* err, std::string* inUseBy = nullptr);
 // Clears the exclusive flag, lowers DTR, closes and removes the lock file. Returns 0 or -1 with
 // *err.
 int PortClose(int fd, int* err);

@@ -242,6 +242,21 @@ const EnumCase kCases[] = {
      {{"ttyUSB0", "ttyUSB0 Communications Port"},
       {"ttyUSB1", "ttyUSB1 Communications Port (busy)", 1},
       {"ttyACM2", "ttyACM2 Communications Port (busy)", 1}}},
+    {"the forced search counts a lock file without a pid and one named from the pty's path",
+     [](DeviceTree& t) {
+       t.AddNode("ttyUSB0");
+       t.AddNode("ttyUSB1");
+       t.AddNode("ttyUSB2");
+       std::ofstream(t.Lock() + "/LCK..ttyUSB0");
+       const std::string pty = t.Pty("ttyUSB1");
+       t.WriteLock("pts_" + pty.substr(pty.rfind('/') + 1), t.LiveOtherProcess(),
+                   LockForm::kAscii);
+     },
+     1,
+     1,
+     {{"ttyUSB0", "ttyUSB0 Communications Port (busy)", 1},
+      {"ttyUSB1", "ttyUSB1 Communications Port (busy)", 1},
+      {"ttyUSB2", "ttyUSB2 Communications Port"}}},
     {"without the forced search, nodes without a device are not listed",
      [](DeviceTree& t) {
        t.AddUsb("ttyUSB3", {});

@@ -20,6 +20,7 @@
 #include "comm/halvlog.h"
 #include "comm/serial.h"
 #include "fake_device_tree.h"
+#include "platform/port_holders.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -66,28 +67,33 @@ struct LockFileCase {
   LockName name;
   OpenedAs opened;
   bool busy;
+  const char* logSays;  // of the lock file, when busy
 };
 
+constexpr const char* kNames = " names process ";
+constexpr const char* kNoPid = " gives no process number";
+
 const LockFileCase kCases[] = {
-    {"10-character", Ascii10, true, false, LockName::kNode, OpenedAs::kNode, true},
-    {"bare", Bare, true, false, LockName::kNode, OpenedAs::kNode, true},
-    {"binary", Binary, true, false, LockName::kNode, OpenedAs::kNode, true},
-    {"trailing text", WithOwner, true, false, LockName::kNode, OpenedAs::kNode, true},
-    {"40 bytes", Forty, true, false, LockName::kNode, OpenedAs::kNode, true},
+    {"10-character", Ascii10, true, false, LockName::kNode, OpenedAs::kNode, true, kNames},
+    {"bare", Bare, true, false, LockName::kNode, OpenedAs::kNode, true, kNames},
+    {"binary", Binary, true, false, LockName::kNode, OpenedAs::kNode, true, kNames},
+    {"trailing text", WithOwner, true, false, LockName::kNode, OpenedAs::kNode, true, kNames},
+    {"40 bytes", Forty, true, false, LockName::kNode, OpenedAs::kNode, true, kNames},
     {"empty", [](pid_t) { return std::string(); }, true, false, LockName::kNode, OpenedAs::kNode,
-     true},
+     true, kNoPid},
     {"no number", [](pid_t) { return std::string("locked\n"); }, true, false, LockName::kNode,
-     OpenedAs::kNode, true},
-    {"pid 0", [](pid_t) { return Ascii10(0); }, true, false, LockName::kNode, OpenedAs::kNode, true},
-    {"unreadable", Ascii10, true, true, LockName::kNode, OpenedAs::kNode, true},
-    {"dead pid", Ascii10, false, false, LockName::kNode, OpenedAs::kNode, false},
-    {"dead pid, 40 bytes", Forty, false, false, LockName::kNode, OpenedAs::kNode, false},
+     OpenedAs::kNode, true, kNoPid},
+    {"pid 0", [](pid_t) { return Ascii10(0); }, true, false, LockName::kNode, OpenedAs::kNode, true,
+     kNoPid},
+    {"unreadable", Ascii10, true, true, LockName::kNode, OpenedAs::kNode, true, kNoPid},
+    {"dead pid", Ascii10, false, false, LockName::kNode, OpenedAs::kNode, false, nullptr},
+    {"dead pid, 40 bytes", Forty, false, false, LockName::kNode, OpenedAs::kNode, false, nullptr},
     {"path below the device folder", Ascii10, true, false, LockName::kPtsPath, OpenedAs::kNode,
-     true},
+     true, kNames},
     {"path below the device folder, opened by it", Ascii10, true, false, LockName::kPtsPath,
-     OpenedAs::kPty, true},
+     OpenedAs::kPty, true, kNames},
     {"path below the device folder, dead pid", Ascii10, false, false, LockName::kPtsPath,
-     OpenedAs::kPty, false},
+     OpenedAs::kPty, false, nullptr},
 };
 
 void PrintTo(const LockFileCase& c, std::ostream* os) { *os << c.what; }
@@ -151,7 +157,9 @@ TEST_P(LockFileTest, HeldUnlessItsPidNamesNoLiveProcess) {
 
   if (c.busy) {
     EXPECT_EQ(seen, "ttyUSB0 Communications Port (busy) *\n" + std::to_string(halv::kPortInUse));
-    EXPECT_NE(testsupport::ReadFile(logPath).find(lock), std::string::npos)
+    EXPECT_NE(testsupport::ReadFile(logPath).find("HSOpen found comm port in use: lock file " +
+                                                  lock + c.logSays),
+              std::string::npos)
         << "the log names the lock file\n"
         << testsupport::ReadFile(logPath);
     pollfd master{tree.Master("ttyUSB0"), POLLIN, 0};
@@ -171,6 +179,27 @@ TEST_P(LockFileTest, HeldUnlessItsPidNamesNoLiveProcess) {
     }
     EXPECT_EQ(access(lock.c_str(), F_OK), 0) << "the lock file is still there";
   }
+}
+
+// A stale lock is removed only while it is the file that was read: a lock that another program
+// has put in its place meanwhile survives.
+TEST(StaleLockFile, RemovedOnlyWhileItIsTheFileThatWasRead) {
+  testsupport::TempFolder dir;
+  const std::string lock = dir.Path("LCK..ttyUSB0");
+  std::ofstream(lock) << Ascii10(faketree::DeadPid());
+  const platform::LockFileState stale = platform::ReadLockFile(lock);
+  ASSERT_EQ(stale.kind, platform::LockFileState::kPid);
+
+  const std::string theirs = Ascii10(getppid());
+  std::ofstream(dir.Path("new")) << theirs;
+  ASSERT_EQ(rename(dir.Path("new").c_str(), lock.c_str()), 0);
+  EXPECT_FALSE(platform::RemoveStaleLockFile(lock, stale));
+  EXPECT_EQ(testsupport::ReadFile(lock), theirs);
+
+  const platform::LockFileState now = platform::ReadLockFile(lock);
+  EXPECT_TRUE(platform::RemoveStaleLockFile(lock, now));
+  EXPECT_NE(access(lock.c_str(), F_OK), 0);
+  EXPECT_EQ(platform::ReadLockFile(lock).kind, platform::LockFileState::kNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, LockFileTest, testing::ValuesIn(kCases),
