@@ -67,9 +67,10 @@ LockFileState ReadLockFile(const std::string& file) {
   int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return st;
-    // There but closed to us (another user's lock): the port is taken all the same.
+    // There but closed to us (another user's lock): the port is taken all the same. A folder
+    // closed to us hides whether there is a lock at all: that check cannot run, and is skipped.
     struct stat ls {};
-    if (lstat(file.c_str(), &ls) != 0 && errno == ENOENT) return st;
+    if (lstat(file.c_str(), &ls) != 0) return st;
     st.kind = LockFileState::kNoPid;
     st.dev = ls.st_dev;
     st.ino = ls.st_ino;

@@ -399,10 +399,21 @@ TEST_F(SerialTest, ChecksThatCannotRunAreSkipped) {
   ASSERT_EQ(chmod(slave.c_str(), 0666), 0);
   EXPECT_EQ(faketree::RunAsNobody([&] {
               HalvSerial s;
-              return std::to_string(HSOpen(&s, slave.c_str(), 9600));
+              const std::string r = std::to_string(HSOpen(&s, slave.c_str(), 9600));
+              HSClose(&s);
+              return r;
             }),
             "1");
   EXPECT_FALSE(LockFileThere());
+  // A lock folder closed to the user hides whether the port has a lock: not taken for one.
+  ASSERT_EQ(chmod(lockDir.c_str(), 0700), 0);
+  EXPECT_EQ(faketree::RunAsNobody([&] {
+              HalvSerial s;
+              const std::string r = std::to_string(HSOpen(&s, slave.c_str(), 9600));
+              HSClose(&s);
+              return r;
+            }),
+            "1");
 }
 
 TEST_F(SerialTest, ReopenClosesPausesAndOpensAgain) {
