@@ -333,6 +333,28 @@ TEST_F(SerialTest, NoOpenerSlipsInWhileHoldersAreSought) {
   EXPECT_EQ(opened, 1);
 }
 
+// Root gets past another program's exclusive flag: the port is in use all the same, and the
+// failed open must not clear the flag that program relies on.
+TEST_F(SerialTest, AnotherProgramsExclusiveFlagIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root opens a port another program holds exclusively";
+  const std::string slave = peer.SlavePath();
+  char ok = 0;
+  faketree::Child holder = faketree::StartChild(
+      [&](std::vector<int>* keep) {
+        faketree::CloseAllBut(*keep);
+        int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        return fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? '1' : '0';
+      },
+      &ok);
+  ASSERT_EQ(ok, '1');
+  platform::SetProcRootForTest("/nonexistent-proc");  // the holder is not seen among the processes
+  EXPECT_EQ(HSOpen(&port, slave.c_str(), 9600), halv::kPortInUse);
+  platform::SetProcRootForTest(nullptr);
+  EXPECT_TRUE(HeldExclusively(slave));
+  EXPECT_FALSE(LockFileThere());
+  faketree::EndChild(holder);
+}
+
 struct LockCase {
   const char* what;
   faketree::LockForm form;
