@@ -32,8 +32,7 @@ class RecordingServices : public app::CoreUpdateServices {
   using app::CoreUpdateServices::CoreUpdateServices;
   int SaveInfo(const std::string& path) override {
     saveResult = app::CoreUpdateServices::SaveInfo(path);
-    fileAfterSave =
-        std::filesystem::exists(path) ? testsupport::ReadFile(path) : std::string();
+    fileAfterSave = std::filesystem::exists(path) ? testsupport::ReadFile(path) : std::string();
     return saveResult;
   }
   void Delay(uint32_t ms) override { app::CoreUpdateServices::Delay(std::min<uint32_t>(ms, 200)); }

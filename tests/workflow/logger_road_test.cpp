@@ -63,6 +63,38 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, LoggerUpdateRoad,
                          ::testing::Values(LineEnd{"Cr", false}, LineEnd{"CrLf", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The logger's set commands carry a TAB: a site holding one is saved, flashed across and back in
+// the logger as it was.
+TEST_F(LoggerUpdate, SiteWithATabIsCarriedAcrossTheFlash) {
+  StartRun(halvsim::FullLoggerProfile());
+  const std::string site = "Upper\tMeadow";
+  sim->Logger().SetSetting("site", site);
+  ASSERT_EQ(workflow->Run(), 1) << Dialogs();
+  EXPECT_TRUE(ui.dialogs.empty()) << Dialogs();
+  EXPECT_EQ(services->saveResult, 1);
+  EXPECT_NE(services->fileAfterSave.find("site=\"" + site + "\"\r\n"), std::string::npos);
+  EXPECT_EQ(sim->Loader().Restarts(), 1);
+  EXPECT_EQ(sim->Logger().Setting("site"), site);
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
+// Any other control character would be refused on the way back: the save refuses it, and the run
+// ends before the loader is asked for, the logger as it was.
+TEST_F(LoggerUpdate, SiteTheLoggerCannotTakeBackStopsBeforeTheErase) {
+  StartRun(halvsim::FullLoggerProfile());
+  const std::string site = "Upper\x1bMeadow";
+  sim->Logger().SetSetting("site", site);
+  EXPECT_EQ(workflow->Run(), halv::kOutOfRange);
+  ASSERT_EQ(ui.dialogs.size(), 1u) << Dialogs();
+  EXPECT_EQ(ui.dialogs[0].caption, "Settings Error");
+  EXPECT_EQ(services->saveResult, halv::kOutOfRange);
+  ExpectLoaderUntouched();
+  EXPECT_EQ(sim->Logger().EraseCount(), 0);
+  EXPECT_EQ(sim->Logger().CountLines("set -"), 0u);
+  EXPECT_EQ(sim->Logger().Setting("site"), site);
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
 // The logger stops answering mid-save and, logged in again, names another class: the save
 // fails and the run ends before the loader is asked for, with nothing erased anywhere.
 TEST_F(LoggerUpdate, ReidentifiedAsAnotherClassStopsBeforeTheErase) {
