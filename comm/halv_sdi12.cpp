@@ -401,6 +401,34 @@ int SDISendCommand(HalvSDI12* s, const char* command, char* reply, uint32_t* rep
   return got;
 }
 
+// ---- What a write sends back ----
+
+namespace {
+
+// The serial number SDISetSensorSN writes; empty when it writes none.
+std::string SerialToWrite(const HalvSDI12* s) { return std::string(Field(s->sn, sizeof s->sn)); }
+
+// Whether SDISetSensorCalibration writes the Xb table beside the X5 text.
+bool WritesXb(const HalvSDI12* s) { return IsOneOf(s->typeLetter, "ywzxk"); }
+
+// The texts SDISetSensorCalibration writes, both checked before either is sent.
+bool CalibrationSafe(const HalvSDI12* s, const std::string& x5) {
+  return sdi::IsCommandSafe(x5.c_str()) &&
+         (!WritesXb(s) ||
+          sdi::IsCommandSafe(std::string(Field(s->calibration2, sizeof s->calibration2)).c_str()));
+}
+
+}  // namespace
+
+bool SDISensorInfoSendable(const HalvSDI12* s) {
+  if (!s) return false;
+  if (!sdi::IsCommandSafe(SerialToWrite(s).c_str()) || !sdi::IsCommandSafe(s->address))
+    return false;
+  const std::string x5(Field(s->calibration, sizeof s->calibration));
+  // A ZUB-4 and an empty X5 text get no calibration written.
+  return s->typeLetter == '^' || x5.empty() || CalibrationSafe(s, x5);
+}
+
 // ---- Everything at once ----
 
 int SDIGetSensorInfo(HalvSDI12* s) {
@@ -564,12 +592,11 @@ int SDIGetSensorSN(HalvSDI12* s) {
 }
 
 int SDISetSensorSN(HalvSDI12* s) {
-  std::string_view number = Field(s->sn, sizeof s->sn);
-  if (number.empty()) {
+  const std::string value = SerialToWrite(s);
+  if (value.empty()) {
     Log(s, "SDISetSensorSN didn't find a valid serial number");
     return 0;
   }
-  std::string value(number);
   if (!sdi::IsCommandSafe(value.c_str())) {
     Log(s, "SDISetSensorSN refused serial number \"%s\": it cannot go into a command",
         QuoteForLog(value.c_str()).c_str());
@@ -684,10 +711,9 @@ int SDISetSensorCalibration(HalvSDI12* s, const char* text) {
     Log(s, "SDISetSensorCalibration doesn't have a valid X5 calibration string");
     return 0;
   }
-  const bool xbType = IsOneOf(s->typeLetter, "ywzxk");
+  const bool xbType = WritesXb(s);
   std::string xb(Field(s->calibration2, sizeof s->calibration2));
-  // Both texts are checked before either is sent.
-  if (!sdi::IsCommandSafe(x5.c_str()) || (xbType && !sdi::IsCommandSafe(xb.c_str()))) {
+  if (!CalibrationSafe(s, x5)) {
     Log(s, "SDISetSensorCalibration refused a calibration text that cannot go into a command");
     return halv::kOutOfRange;
   }

@@ -64,6 +64,9 @@ int SDISendCommand(HalvSDI12* s, const char* command, char* reply, uint32_t* rep
 int SDIGetSensorInfo(HalvSDI12* s);
 // Writes serial number, address and calibration back: 1 or the later failure's code.
 int SDISetSensorInfo(HalvSDI12* s);
+// True when SDISetSensorInfo would send every value held: none holds what its set function
+// refuses (see sdi::IsCommandSafe). Sends nothing.
+bool SDISensorInfoSendable(const HalvSDI12* s);
 
 // "?I!": the sensor version (0 or more), -30 for an answer without its end, or the exchange error.
 int SDIGetSensorVersion(HalvSDI12* s);

@@ -324,10 +324,7 @@ bool SetText(const SettingRow& row, const Value& v, std::string* out) {
   char buf[64];
   switch (row.kind) {
     case Kind::kText:
-      // The logger ends a command only at its CR: a TAB within a text it reported goes back as
-      // it came; every other control character is refused.
-      for (const char* p = v.text; *p; ++p)
-        if (text::IsControl(*p) && *p != '\t') return false;
+      if (!SettingTextSendable(v.text)) return false;
       *out = v.text;
       return true;
     case Kind::kInt:
@@ -534,6 +531,14 @@ int Ask(TAV3N_Protocol* c, const char* command, char* reply, uint32_t capacity, 
 }
 
 }  // namespace
+
+bool SettingTextSendable(const char* text) {
+  // The logger ends a command only at its CR: a TAB within a text it reported goes back as it
+  // came; every other control character is refused.
+  for (const char* p = text; p && *p; ++p)
+    if (text::IsControl(*p) && *p != '\t') return false;
+  return true;
+}
 
 int NameCommand(TAV3N_Protocol* c, char* value, int set) {
   const SettingRow& row = kRows[kRowName];

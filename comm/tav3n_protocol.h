@@ -181,6 +181,11 @@ void RadioSetPausesForTest(uint32_t wakeGapMs, uint32_t afterQueryMs);
 
 // ---- Logger setting commands ----
 
+// True when a text setting can go into its set command as it stands: no control character but
+// TAB. The text set commands refuse any other with -11 before sending; the settings save checks
+// the texts it keeps with the same rule.
+bool SettingTextSendable(const char* text);
+
 // Each reads (kGet) or writes (kSet) one setting of the logger; value points at the field of a
 // DeviceInfo (text fields at least as wide as the block's). 1 success, a negative code otherwise
 // (TraitCommand: 0 when nothing could be determined).

@@ -173,6 +173,9 @@ int RunInOrder(uint32_t mask, const uint32_t* order, size_t count, Leftover left
 struct SetState {
   Halv_protocol* p;
   const InstrumentSettings* s;
+  // Only the checks on the texts run, nothing is sent; refused names the first text they refuse.
+  bool checkOnly = false;
+  const char* refused = nullptr;
 };
 
 // Formats and sends one set command. Text from the record or the settings file must not carry a
@@ -181,12 +184,17 @@ int SendSet(SetState& st, const char* label, uint32_t timeoutMs, const char* for
             const char* text, long number, bool isText, int logIndex = -1) {
   char command[kSetCommandBuffer];
   int n;
-  if (isText) {
-    if (!hp::CommandTextOk(text)) {
+  if (isText && !hp::CommandTextOk(text)) {
+    if (st.checkOnly) {
+      if (!st.refused) st.refused = label;
+    } else {
       LogMessage(st.p->log, kLogError, kTag,
                  "SetInstInfo refused to send %s: the value holds a control character", label);
-      return halv::kOutOfRange;
     }
+    return halv::kOutOfRange;
+  }
+  if (st.checkOnly) return 1;
+  if (isText) {
     n = snprintf(command, sizeof command, format, text);
   } else {
     n = snprintf(command, sizeof command, format, number);
@@ -264,9 +272,11 @@ bool SetOne(SetState& st, uint32_t bit, int* result) {
       const bool eqn = bit == instset::kEqnRecords;
       // A list that cannot be written must not be reset first.
       if (!RecordsSendable(eqn ? &st.p->eqnRecords : &st.p->userRecords)) {
+        if (st.checkOnly && !st.refused) st.refused = eqn ? "eqn records" : "user records";
         r = halv::kOutOfRange;
         break;
       }
+      if (st.checkOnly) break;
       HPCommandOK(st.p, row->setFormat);
       r = SetRecords_Serial(st.p, eqn ? &st.p->eqnRecords : &st.p->userRecords,
                             eqn ? kRecordsEqn : kRecordsUser);
@@ -318,4 +328,15 @@ int SetInstInfo(Halv_protocol* p, uint32_t mask) {
   if (result < 0)
     LogMessage(p->log, kLogSummary, kTag, "SetInstInfo could not restore all settings");
   return result;
+}
+
+const char* InstInfoRefusal(Halv_protocol* p, uint32_t mask) {
+  if (!p) return nullptr;
+  SetState st{p, &p->instSettings, true};
+  // Every bit, in the order SetInstInfo takes them: no answer can end this pass early.
+  for (size_t i = 0; i < instset::kSetOrderCount && !st.refused; ++i) {
+    int ignored = 1;
+    if (mask & instset::kSetOrder[i]) SetOne(st, instset::kSetOrder[i], &ignored);
+  }
+  return st.refused;
 }

@@ -163,3 +163,7 @@ int GetInstInfo(Halv_protocol* p, uint32_t mask);
 // empty mask; -35 some failed; the last command's code when only it failed; -32 or -21; -30 when
 // bits without a set command were left (and nothing failed before).
 int SetInstInfo(Halv_protocol* p, uint32_t mask);
+// What SetInstInfo would refuse to send of the settings of mask, found by the same checks
+// without sending anything: the set label of the first text holding a control character ("eqn
+// records" or "user records" for a record set holding one); null when it would send them all.
+const char* InstInfoRefusal(Halv_protocol* p, uint32_t mask);

@@ -61,6 +61,31 @@ uint32_t LoggerSaveMask(int8_t type) {
 namespace {
 // The loggers are the types with a logger save mask.
 bool IsLogger(int8_t type) { return LoggerSaveMask(type) != 0; }
+
+// The logger text the settings file carries and a restore sends back that its set command would
+// refuse: the setting's name, or null. Every text setting but the identity and the radio version
+// (which no set command writes) is carried; the build text only when it was read.
+const char* LoggerRefusal(const DeviceInfo& d) {
+  for (size_t i = 0; i < devinfo::kFieldCount; ++i) {
+    const devinfo::Field& f = devinfo::kFields[i];
+    if (!f.text || f.bit == 0 || f.bit == devinfo::kVersion || f.bit == devinfo::kRver) continue;
+    if (f.bit == devinfo::kHalvBuild && !(d.validMask & f.bit)) continue;
+    if (!SettingTextSendable(reinterpret_cast<const char*>(&d) + f.offset))
+      return devinfo::SettingName(f.bit);
+  }
+  return nullptr;
+}
+
+// What of the held settings the restore would refuse to send: the file keeps every value, but a
+// value its set command refuses would not get back into the device once the flash is erased.
+// The name of the first such setting, or null.
+const char* RestoreRefusal(Halv_protocol* p, bool sensor, uint32_t mask) {
+  if (IsLogger(p->connectedType)) return LoggerRefusal(p->deviceInfo);
+  if (sensor) return SDISensorInfoSendable(p->sdi12) ? nullptr : "digital sensor settings";
+  // The settings of this save, and those a restore from the file alone would read.
+  const uint32_t restored = (mask | InstrumentFileMask(p->connectedType)) & ~instset::kNoSetCommand;
+  return InstInfoRefusal(p, restored);
+}
 }  // namespace
 
 uint32_t InstrumentSaveMask(int8_t type, uint32_t firmwareVersion, int32_t firmwareNumber) {
@@ -143,7 +168,15 @@ int HPSaveInfo(Halv_protocol* p, const char* path) {
   }
   p->settingsHeld = 1;
   if (!sensor) p->savedMask = mask;
-  result = WriteInfoFile(p, path);
+  // Refused as a file that cannot be written is: the run stops before anything is erased.
+  if (const char* refused = RestoreRefusal(p, sensor, mask)) {
+    LogMessage(p->log, kLogError, kHalvProtocolTag,
+               "HPSaveInfo refused to save the %s: the device would refuse it on the restore",
+               refused);
+    result = halv::kOutOfRange;
+  } else {
+    result = WriteInfoFile(p, path);
+  }
   if (result < 0) {
     LogMessage(p->log, kLogError, kHalvProtocolTag,
                "HPSaveInfo received error %d trying to save device settings to a temp file", result);

@@ -15,8 +15,9 @@ uint32_t LoggerSaveMask(int8_t type);
 
 // Reads the connected instrument's settings into the protocol object and writes the settings
 // file. 1 collected and written; -36 a logger without a name (nothing held); -13 the type keeps
-// no settings; the collection's negative result (nothing held); the writer's negative result
-// (the settings stay held).
+// no settings; the collection's negative result (nothing held); -11 a value that the restore's
+// set command would refuse (nothing written, the settings stay held); the writer's negative
+// result (the settings stay held).
 int HPSaveInfo(Halv_protocol* p, const char* path);
 // Writes the held settings back (from the file when none are held), optionally with a new
 // serial number. The write's result (>= 0, or -35 some settings failed); -13 the type keeps no

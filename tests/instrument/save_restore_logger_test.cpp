@@ -121,6 +121,49 @@ TEST_F(LoggerSettingsRoad, SiteWithATabAndQuotesIsCarriedAcross) {
   HPDisconnect(&q, kKeepLoggedIn);
 }
 
+// The logger's set commands carry a TAB back but no other control character (DEL among them): a
+// save holding one is refused, the file as it was, nothing set in the logger. A TAB is saved and
+// goes back, from memory.
+TEST_F(LoggerSettingsRoad, TextsTheLoggerCannotTakeBackAreRefused) {
+  struct Row {
+    const char* key;
+    const char* value;
+    int result;
+  };
+  const Row rows[] = {
+      {"site", "Upper\x1bMeadow", halv::kOutOfRange},
+      {"site", "Upper Meadow\x7f", halv::kOutOfRange},
+      {"host", "data\x01.example.org", halv::kOutOfRange},
+      {"apn", "internet\x1f", halv::kOutOfRange},
+      {"devid", "DEV\x0bX042", halv::kOutOfRange},
+      {"host", "data\t.example.org", 1},
+      {"apn", "inter\tnet\t", 1},
+  };
+  const auto full = halvsim::FullLoggerSettings();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.key) + " " + row.value);
+    sim_->SetSetting(row.key, row.value);
+    const auto before = Held();
+    const size_t setsBefore = sim_->CountLines("set -");
+    ASSERT_TRUE(testsupport::WriteFile(path_, "old"));
+    Halv_protocol p(log_.get());
+    ASSERT_EQ(Connect(&p), 1);
+    EXPECT_EQ(HPSaveInfo(&p, path_.c_str()), row.result);
+    if (row.result < 0) {
+      EXPECT_EQ(ReadFile(path_), "old");
+      EXPECT_EQ(sim_->CountLines("set -"), setsBefore);
+    } else {
+      EXPECT_NE(ReadFile(path_).find(std::string(row.key) + "=\"" + row.value + "\"\r\n"),
+                std::string::npos);
+      FactoryReset();
+      EXPECT_EQ(HPRestoreInfo(&p, path_.c_str(), nullptr), 1);
+    }
+    EXPECT_EQ(Held(), before);
+    HPDisconnect(&p, kKeepLoggedIn);
+    sim_->SetSetting(row.key, full.at(row.key));
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -2,12 +2,15 @@
 // terminal, checked on the simulated instrument: save, a firmware replacement that leaves the
 // factory values, then restore from memory, and in a second run from the settings file alone.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "comm/serial.h"
 #include "instrument/instrument_settings.h"
 #include "instrument/save_restore.h"
 #include "instrument/settings_file.h"
+#include "sim/sdi12_sim.h"
 #include "tests/instrument/instrument_fixture.h"
 #include "tests/support/test_files.h"
 
@@ -91,6 +94,7 @@ class SaveRestore : public InstrumentFixture {
     InstrumentFixture::TearDown();
   }
   std::string path;
+  std::unique_ptr<halvsim::SdiSensorSim> sensor;  // in place of sim, for the digital sensor
 };
 
 TEST_F(SaveRestore, MasksByTypeAndFirmware) {
@@ -164,6 +168,108 @@ TEST_F(SaveRestore, FailedFileWriteKeepsTheSettingsHeld) {
   s.ResetToFactory();
   EXPECT_EQ(HPRestoreInfo(proto.get(), bad.c_str(), nullptr), 1);
   EXPECT_EQ(s.Settings(), before);
+}
+
+// The instrument's set commands take back no control character (DEL among them): a save holding
+// one is refused, the file as it was, and nothing is set in the instrument. Every other byte is
+// saved and goes back as it was.
+TEST_F(SaveRestore, ValuesTheInstrumentCannotTakeBackAreRefused) {
+  struct Row {
+    const char* what;
+    int type;
+    std::function<void(halvsim::InstrumentProfile&)> hold;
+    int result;
+  };
+  using Profile = halvsim::InstrumentProfile;
+  const Row rows[] = {
+      {"TAB in the serial number", 7, [](Profile& p) { p.settings["sn"] = "QP-01234\tB"; },
+       halv::kOutOfRange},
+      {"ESC in the sampling text", 7, [](Profile& p) { p.settings["sample"] = "10\x1b[2J60 1"; },
+       halv::kOutOfRange},
+      {"SOH in the adc text", 7, [](Profile& p) { p.settings["adc"] = "51\x01.23"; },
+       halv::kOutOfRange},
+      {"unit separator last", 7, [](Profile& p) { p.settings["sn"] = "QP-01234\x1f"; },
+       halv::kOutOfRange},
+      {"DEL in the serial number", 7, [](Profile& p) { p.settings["sn"] = "QP-\x7f-01234"; },
+       halv::kOutOfRange},
+      {"TAB in a calibration entry", 14, [](Profile& p) { p.cal[1] = "1\t0.998 0.013"; },
+       halv::kOutOfRange},
+      {"TAB in an equation record", 15, [](Profile& p) { p.eqn[2] = "a\tx`2"; }, halv::kOutOfRange},
+      // The second text of a pair, whose refusal the restore's result would not show.
+      {"ESC in the -pv values", 16, [](Profile& p) { p.settings["pv"] = "4 5\x1b 6"; },
+       halv::kOutOfRange},
+      {"quotes in the serial number", 7, [](Profile& p) { p.settings["sn"] = "QP\"01\"234"; }, 1},
+      {"bytes above DEL in the sampling text", 7,
+       [](Profile& p) { p.settings["sample"] = "10 \x80\xe9\xff 1"; }, 1},
+  };
+  const std::string refusal =
+      "HPSaveInfo received error -11 trying to save device settings to a temp file";
+  size_t refused = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Profile profile = halvsim::DefaultInstrumentProfile(row.type);
+    row.hold(profile);
+    auto& s = Start(profile);
+    const Held before = HeldBy(s);
+    proto = std::make_unique<Halv_protocol>(log);
+    ASSERT_NO_FATAL_FAILURE(Ready());
+    ASSERT_TRUE(testsupport::WriteFile(path, "old"));
+    EXPECT_EQ(HPSaveInfo(proto.get(), path.c_str()), row.result);
+    HPDisconnect(proto.get(), kSendLogout);
+    if (row.result < 0) {
+      EXPECT_EQ(ReadFile(path), "old");
+      EXPECT_EQ(testsupport::CountOf(LogText(), refusal), ++refused);
+      // The save's own reset of type 15's sensor type aside, nothing was set.
+      EXPECT_EQ(s.CountLines("set -") + s.CountLines("reset -"), s.CountLines("set -sensor 0"));
+      EXPECT_EQ(HeldBy(s), before);
+      continue;
+    }
+    // Taken: from the file alone, the value goes back as it was.
+    s.ResetToFactory();
+    proto = std::make_unique<Halv_protocol>(log);
+    ASSERT_NO_FATAL_FAILURE(Ready());
+    EXPECT_EQ(HPRestoreInfo(proto.get(), path.c_str(), nullptr), 1);
+    EXPECT_EQ(HeldBy(s), before);
+    HPDisconnect(proto.get(), kSendLogout);
+  }
+}
+
+// The digital sensor: what its set functions refuse (a control character, '!' that would end
+// the command, '|' the adapter's break) is refused by the save, the file as it was.
+TEST_F(SaveRestore, SensorValuesItsSetFunctionsRefuseAreRefused) {
+  struct Row {
+    const char* what;
+    std::function<void(halvsim::SdiSensorProfile&)> hold;
+    int result;
+  };
+  using Profile = halvsim::SdiSensorProfile;
+  const Row rows[] = {
+      {"TAB in the serial number", [](Profile& p) { p.sn = "SN\t0042"; }, halv::kOutOfRange},
+      {"'|' in the X4 calibration", [](Profile& p) { p.x4 = "+1.0 +0.5|+2.5 +3.0"; },
+       halv::kOutOfRange},
+      {"as it comes", [](Profile&) {}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Profile profile;
+    row.hold(profile);
+    peer.Stop();
+    sensor = std::make_unique<halvsim::SdiSensorSim>(profile);
+    peer.Start(sensor->MakeBehaviour());
+    proto = std::make_unique<Halv_protocol>(log);
+    ASSERT_EQ(HSOpen(proto->connection, peer.SlavePath().c_str(), 9600), 1);
+    proto->connectedType = 10;
+    ASSERT_TRUE(testsupport::WriteFile(path, "old"));
+    EXPECT_EQ(HPSaveInfo(proto.get(), path.c_str()), row.result);
+    if (row.result < 0)
+      EXPECT_EQ(ReadFile(path), "old");
+    else
+      EXPECT_NE(ReadFile(path).find("sn=\"" + profile.sn + "\"\r\n"), std::string::npos);
+    proto.reset();
+    peer.Stop();
+    EXPECT_EQ(sensor->Sn(), profile.sn);
+    EXPECT_EQ(sensor->X4(), profile.x4);
+  }
 }
 
 // A file that says another instrument type restores nothing.

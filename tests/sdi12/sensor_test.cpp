@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -361,6 +362,43 @@ TEST_F(Sdi12Sensor, TextsThatWouldBreakTheCommandAreRefusedBeforeAnythingIsSent)
   EXPECT_EQ(SDISetSensorAddress(sensor.get(), '!'), halv::kOutOfRange);
   EXPECT_EQ(SDISetSensorAddress(sensor.get(), '\0'), halv::kOutOfRange);
   EXPECT_EQ(SDISetSensorType(sensor.get(), '|'), halv::kOutOfRange);
+  EXPECT_TRUE(HostUnits().empty());
+}
+
+// What the settings save asks before it keeps the values: would the write send each of them, or
+// would its set function refuse one? Nothing is sent.
+TEST_F(Sdi12Sensor, SendableIsWhatTheSetFunctionsWouldSend) {
+  struct Row {
+    const char* what;
+    char address;
+    uint8_t letter;
+    const char* sn;
+    const char* x5;
+    const char* xb;
+    bool sendable;
+  };
+  const Row rows[] = {
+      {"as read", '0', 'z', "SN0042", "+1.0 +0.5", "1 1.5 2.0", true},
+      {"bytes above DEL", '0', 'z', "SN\xe9\x80", "+1.0 \xff", "1 1.5 2.0", true},
+      {"no serial number, no calibration", '0', 'z', "", "", "1\x1b", true},
+      {"TAB in the serial number", '0', 'z', "SN\t42", "+1.0", "1", false},
+      {"'!' in the serial number", '0', 'z', "SN!42", "+1.0", "1", false},
+      {"DEL in the X5 text", '0', 'z', "SN42", "+1.0\x7f", "1", false},
+      {"'|' in the X5 text", '0', 'u', "SN42", "+1.0|", "1", false},
+      {"ESC in the Xb table of a type that writes it", '0', 'z', "SN42", "+1.0", "1\x1b", false},
+      {"ESC in the Xb table of a type that does not", '0', 'u', "SN42", "+1.0", "1\x1b", true},
+      {"a ZUB-4 gets no calibration", '0', '^', "SN42", "+1.0\x1b", "1\x1b", true},
+      {"TAB as the address", '\t', 'z', "SN42", "+1.0", "1", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    sensor->address = row.address;
+    sensor->typeLetter = row.letter;
+    strcpy(sensor->sn, row.sn);
+    strcpy(sensor->calibration, row.x5);
+    strcpy(sensor->calibration2, row.xb);
+    EXPECT_EQ(SDISensorInfoSendable(sensor.get()), row.sendable);
+  }
   EXPECT_TRUE(HostUnits().empty());
 }
 

@@ -1,0 +1,121 @@
+// The whole update through the workflow and the program's own core, over a pseudo-terminal
+// against a simulated instrument with its loader and flash (sim/updatable_instrument.h); the
+// window is the recording fake's window half. Judged by what the simulated instrument holds.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/core_services.h"
+#include "app/update_workflow.h"
+#include "comm/halvlog.h"
+#include "instrument/halv_protocol.h"
+#include "loader/bsl_host.h"
+#include "sim/pty_peer.h"
+#include "sim/updatable_instrument.h"
+#include "tests/support/test_files.h"
+#include "tests/workflow/workflow_fake.h"
+
+namespace coreroad {
+
+// The program's services, with the settings file read back right after the save, and the
+// workflow's pauses cut short: the simulated instrument is back from its restart long before the
+// type's restart wait would be over.
+class RecordingServices : public app::CoreUpdateServices {
+ public:
+  using app::CoreUpdateServices::CoreUpdateServices;
+  int SaveInfo(const std::string& path) override {
+    saveResult = app::CoreUpdateServices::SaveInfo(path);
+    fileAfterSave = std::filesystem::exists(path) ? testsupport::ReadFile(path) : std::string();
+    return saveResult;
+  }
+  void Delay(uint32_t ms) override { app::CoreUpdateServices::Delay(std::min<uint32_t>(ms, 200)); }
+
+  int saveResult = 0;
+  std::string fileAfterSave;
+};
+
+// Sim is one of the updatable peers; StartRun builds it from its profile.
+template <class Sim>
+class CoreRoad : public ::testing::Test {
+ protected:
+  template <class Profile>
+  void StartRun(Profile profile, int8_t imageType, const std::string& name,
+                uint32_t updaterVersion) {
+    logPath = testsupport::TempPath("workflow", ".log");
+    std::remove(logPath.c_str());
+    log = std::make_unique<HalvLog>(logPath.c_str(), kLogProgress, true);
+    sim = std::make_unique<Sim>(profile);
+    memoryAtStart = sim->Loader().Memory(0, sim->Loader().MemorySize());
+    ASSERT_TRUE(peer.ok());
+    peer.Start(sim->MakeBehaviour());
+    proto = std::make_unique<Halv_protocol>(log.get());
+    bsl = std::make_unique<HalvBSLHost>(log.get());
+    ASSERT_EQ(bsl->constructionStatus, 0);
+    bsl->instrumentType = imageType;
+    bsl->progressHook = &app::BSLProgress;
+    services = std::make_unique<RecordingServices>(proto.get(), bsl.get());
+    state.gDisplayName = name;
+    state.gPortName = peer.SlavePath();
+    state.gDataFolder = folder.Dir();
+    state.gStepX = 1;
+    state.gStepW = 35328.0f / static_cast<float>(bsl->imageLength);
+    state.gUpdaterVersion = updaterVersion;
+    state.gLog = log.get();
+    state.gProto = proto.get();
+    state.gBSL = bsl.get();
+    workflow = std::make_unique<app::UpdateWorkflow>(state, ui, *services, log.get());
+    app::SetProgressTarget(workflow.get());
+  }
+  void TearDown() override {
+    app::SetProgressTarget(nullptr);
+    proto.reset();
+    bsl.reset();
+    peer.Stop();
+    sim.reset();
+  }
+  std::string SettingsPath() const {
+    return state.gDataFolder + "/" + state.gDisplayName + ".settings.txt";
+  }
+  std::string Dialogs() const {
+    std::string out;
+    for (const auto& d : ui.dialogs) out += d.caption + ": " + d.text + "\n";
+    return out;
+  }
+  // Bytes of main flash that an erase reached.
+  size_t FlashErased() const {
+    const auto mask = sim->Loader().ErasedMask(0, sim->Loader().MemorySize());
+    return static_cast<size_t>(std::count(mask.begin(), mask.end(), 1));
+  }
+  // The loader was never asked for: no boot line, no frame, no erase, every byte as it was.
+  void ExpectLoaderUntouched() const {
+    const halvsim::LoaderSim& loader = sim->Loader();
+    EXPECT_EQ(loader.BootLines(), 0);
+    EXPECT_TRUE(loader.Frames().empty());
+    EXPECT_EQ(FlashErased(), 0u);
+    EXPECT_EQ(loader.Restarts(), 0);
+    EXPECT_TRUE(loader.Memory(0, loader.MemorySize()) == memoryAtStart);
+  }
+  std::string LogText() const { return testsupport::ReadFile(logPath); }
+
+  testsupport::TempFolder folder;
+  std::string logPath;
+  std::unique_ptr<HalvLog> log;
+  halvsim::PtyPeer peer;
+  std::unique_ptr<Sim> sim;
+  std::vector<uint8_t> memoryAtStart;
+  std::unique_ptr<Halv_protocol> proto;
+  std::unique_ptr<HalvBSLHost> bsl;
+  std::unique_ptr<RecordingServices> services;
+  app::MainState state;
+  workflowtest::Fake ui;  // only its window half
+  std::unique_ptr<app::UpdateWorkflow> workflow;
+};
+
+}  // namespace coreroad
