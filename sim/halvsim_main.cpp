@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> options(argv + i + 1, argv + argc);
+  const std::string refused = halvsim::RefusedType(*personality, options);
+  if (!refused.empty()) {
+    fprintf(stderr, "halvsim: %s\n", refused.c_str());
+    return 2;
+  }
 
   halvsim::PtyPeer peer;
   if (!peer.ok()) {
