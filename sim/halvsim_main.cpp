@@ -17,7 +17,7 @@ void OnSignal(int) { gStop = 1; }
 void Usage() {
   fprintf(stderr,
           "usage: halvsim [--pace] [--link DIR/NAME] [--transcript] PERSONALITY [key=value...]\n"
-          "  --pace        send at the line rate of the speed the host set\n"
+          "  --pace        take and send bytes at the line rate of the speed the host set\n"
           "  --link D/N    also present the port as the symlink D/N (for HALVBSL_DEV_DIR=D)\n"
           "  --transcript  print what crossed the line when done\n"
           "personalities:\n");
@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> options(argv + i + 1, argv + argc);
+  const std::string refused = halvsim::RefusedType(*personality, options);
+  if (!refused.empty()) {
+    fprintf(stderr, "halvsim: %s\n", refused.c_str());
+    return 2;
+  }
 
   halvsim::PtyPeer peer;
   if (!peer.ok()) {

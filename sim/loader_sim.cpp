@@ -612,7 +612,9 @@ const bool kLoaderRegistered = RegisterPersonality(
        auto sim = std::make_shared<LoaderSim>(config);
        for (const auto& f : faults) sim->AddFault(f);
        return [sim](PeerLink& link) { sim->Serve(link); };
-     }});
+     },
+     // The build's type; the loaders of other types come with their instruments ("updatable").
+     {7}});
 }  // namespace
 
 }  // namespace halvsim

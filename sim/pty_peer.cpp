@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -16,6 +18,12 @@
 namespace halvsim {
 
 namespace {
+uint64_t SteadyNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
 void MakeRaw(int fd) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return;
@@ -120,9 +128,28 @@ void PtyPeer::ClearTranscript() {
 
 void PtyPeer::Take(std::string_view bytes) const {
   int32_t device = deviceBaud_;
-  bool wrong = device != 0 && CurrentHostBaud() != device;
+  int32_t baud = CurrentHostBaud();
+  bool wrong = device != 0 && baud != device;
   Record('H', bytes, wrong);
-  if (!wrong) pending_.append(bytes);
+  if (!pacing_ || baud <= 0) {
+    if (!wrong) {
+      pending_.append(bytes);
+      pendingDueNs_.insert(pendingDueNs_.end(), bytes.size(), 0);
+    }
+    return;
+  }
+  // Each byte is on the line for its 10 bits after the one before it (the line carries bytes
+  // sent at the wrong speed too).
+  const uint64_t charNs = 10000000000ull / static_cast<uint64_t>(baud);
+  uint64_t at = std::max(SteadyNs(), lineFreeNs_);
+  for (char c : bytes) {
+    at += charNs;
+    if (!wrong) {
+      pending_.push_back(c);
+      pendingDueNs_.push_back(at);
+    }
+  }
+  lineFreeNs_ = at;
 }
 
 void PtyPeer::CatchUp() const {
@@ -163,16 +190,27 @@ bool PeerLink::Read(char& c, int timeoutMs) {
   PtyPeer& p = peer_;
   uint64_t end = timeoutMs < 0 ? UINT64_MAX : platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
   for (;;) {
+    uint64_t dueNs = 0;
     if (!p.pending_.empty()) {
-      c = p.pending_.front();
-      p.pending_.erase(0, 1);
-      return true;
+      dueNs = p.pendingDueNs_.front();
+      if (dueNs == 0 || dueNs <= SteadyNs()) {
+        c = p.pending_.front();
+        p.pending_.erase(0, 1);
+        p.pendingDueNs_.pop_front();
+        return true;
+      }
     }
     if (p.stop_ || p.hungUp_ || p.master_ < 0) return false;
     uint64_t now = platform::MonotonicMs();
     if (now >= end) return false;
-    pollfd pf{p.master_, POLLIN, 0};
     uint64_t wait = end - now;
+    if (dueNs != 0) {
+      // The next byte is still on the line: wait for it, taking what else the host sends.
+      uint64_t nowNs = SteadyNs();
+      uint64_t untilDue = dueNs > nowNs ? (dueNs - nowNs + 999999) / 1000000 : 0;
+      wait = std::min(wait, untilDue);
+    }
+    pollfd pf{p.master_, POLLIN, 0};
     int r = poll(&pf, 1, static_cast<int>(wait > 20 ? 20 : wait));
     if (r <= 0) continue;
     if (!(pf.revents & POLLIN)) {
@@ -256,6 +294,7 @@ bool PeerLink::Sleep(int ms) {
 void PeerLink::DiscardInput() {
   PtyPeer& p = peer_;
   p.pending_.clear();
+  p.pendingDueNs_.clear();
   char buf[4096];
   ssize_t n;
   while (p.master_ >= 0 && (n = read(p.master_, buf, sizeof buf)) > 0) p.Record('H', {buf, static_cast<size_t>(n)}, false);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,7 +31,8 @@ class PeerLink {
   explicit PeerLink(PtyPeer& peer) : peer_(peer) {}
 
   // Next byte from the host within timeoutMs (-1: until stopped). False on time-out, stop or
-  // hang-up. Bytes sent while the host is at another speed than DeviceBaud() are dropped.
+  // hang-up. Bytes sent while the host is at another speed than DeviceBaud() are dropped. When
+  // pacing is on, a byte is handed over only once the line has carried it at the host's speed.
   bool Read(char& c, int timeoutMs);
   // Bytes up to and including the terminator; false (line holds the partial text) on time-out.
   bool ReadUntil(std::string& line, char terminator, int timeoutMs);
@@ -75,7 +77,8 @@ class PtyPeer {
   // Optional symlink dir/name -> slave, for hosts that open ports by name.
   bool LinkInto(const std::string& dir, const std::string& name);
 
-  // Pace replies at 10 bits per character at the host's speed (as a real line would).
+  // Carry both directions at 10 bits per character at the host's speed, as a real line would:
+  // replies are sent, and the host's bytes taken, no faster than that.
   void SetPacing(bool on) { pacing_ = on; }
   // Speed the device listens at; 0 takes any.
   void SetDeviceBaud(int32_t baud) { deviceBaud_ = baud; }
@@ -118,6 +121,10 @@ class PtyPeer {
   mutable std::mutex mutex_;
   mutable std::vector<TranscriptEntry> transcript_;
   mutable std::string pending_;  // bytes read from the master, not yet taken by the behaviour
+  // With pacing: when each byte of pending_ has crossed the line (steady clock, ns), and when the
+  // line is free again for the host's next byte.
+  mutable std::deque<uint64_t> pendingDueNs_;
+  mutable uint64_t lineFreeNs_ = 0;
 };
 
 }  // namespace halvsim

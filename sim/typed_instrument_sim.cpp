@@ -408,7 +408,7 @@ const bool kTypedRegistered = RegisterPersonality(
      [](const std::vector<std::string>& options, PtyPeer&) -> Behaviour {
        int type = 7;
        for (const auto& o : options)
-         if (StartsWith(o, "type=")) type = Index(o.substr(5));
+         if (StartsWith(o, "type=")) ParseInt(o.substr(5), &type);
        if (type == 3) {
          LoggerProfile profile = FullLoggerProfile();
          for (const auto& o : options)
@@ -418,13 +418,12 @@ const bool kTypedRegistered = RegisterPersonality(
            if (!StartsWith(o, "type=") && o != "crlf" && !logger->ApplyOption(o)) return {};
          return [logger](PeerLink& link) { logger->Serve(link); };
        }
-       if (type != 7 && type != 14 && type != 15 && type != 16 && type != 21 && type != 22)
-         return {};
        auto sim = std::make_shared<TypedInstrumentSim>(DefaultInstrumentProfile(type));
        for (const auto& o : options)
          if (!StartsWith(o, "type=") && !sim->ApplyTypedOption(o)) return {};
        return [sim](PeerLink& link) { sim->Serve(link); };
-     }});
+     },
+     {3, 7, 14, 15, 16, 21, 22}});
 }  // namespace
 
 }  // namespace halvsim

@@ -68,7 +68,8 @@ const bool kUpdatableRegistered = RegisterPersonality(
          if (!sim->Instrument().ApplyTypedOption(o)) return {};
        for (const auto& f : faults) sim->Loader().AddFault(f);
        return [sim](PeerLink& link) { sim->Serve(link); };
-     }});
+     },
+     {7, 14, 15, 16, 21, 22}});
 }  // namespace
 
 }  // namespace halvsim

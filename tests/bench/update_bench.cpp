@@ -2,7 +2,9 @@
 // instrument answering at once on a pseudo-terminal, and sets it against the sum of the pauses
 // the program must make whatever the line: the difference is the program's own cost. Also
 // measures the longest time the window's event loop went without running during the run.
-//   update_bench [ROUNDS]     (runs offscreen unless QT_QPA_PLATFORM says otherwise)
+// With --pace the simulator takes and sends every byte at the line rate of the host's speed, as
+// halvsim --pace does: the time a real 9600-baud line gives.
+//   update_bench [--pace] [ROUNDS]     (runs offscreen unless QT_QPA_PLATFORM says otherwise)
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -48,6 +50,9 @@ const Pause kMandatedPauses[] = {
     {"disconnect at the end", 100},
 };
 
+// A paced run of the built-in image spends minutes on the line.
+constexpr qint64 kRunLimitMs = 1800000;
+
 class OnePort : public app::PortSource {
  public:
   explicit OnePort(std::string path) : path_(std::move(path)) {}
@@ -90,7 +95,9 @@ class NoUrls : public app::UrlOpener {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int rounds = argc > 1 ? atoi(argv[1]) : 3;
+  const bool pace = argc > 1 && strcmp(argv[1], "--pace") == 0;
+  const int first = pace ? 2 : 1;
+  int rounds = argc > first ? atoi(argv[first]) : 3;
   if (rounds < 1) rounds = 1;
   app::HalvApplication application(argc, argv);
   app::PrepareApplication();
@@ -103,7 +110,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     halvsim::PtyPeer peer;
     if (!peer.ok() || !dir.isValid()) return 1;
-    peer.SetPacing(false);
+    peer.SetPacing(pace);
     halvsim::UpdatableInstrument sim;
     peer.Start(sim.MakeBehaviour());
 
@@ -141,7 +148,8 @@ int main(int argc, char** argv) {
       beat.start();
       heart.start();
       window.ui()->btnStart->click();
-      while (!(window.ui()->btnStart->isEnabled() && !window.state().gBusy) && run.elapsed() < 300000)
+      while (!(window.ui()->btnStart->isEnabled() && !window.state().gBusy) &&
+             run.elapsed() < kRunLimitMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
       heart.stop();
       const double total = static_cast<double>(run.elapsed());
@@ -160,11 +168,11 @@ int main(int argc, char** argv) {
   std::sort(totals.begin(), totals.end());
   std::sort(gaps.begin(), gaps.end());
   const double median = totals[totals.size() / 2];
-  printf("whole type-7 update, median of %d: %.0f ms\n", rounds, median);
+  printf("whole type-7 update%s, median of %d: %.0f ms\n", pace ? " (paced)" : "", rounds, median);
   printf("mandated pauses: %d ms\n", mandated);
   for (const Pause& p : kMandatedPauses) printf("  %5d  %s\n", p.ms, p.what);
-  printf("the program's own cost (line exchanges, the simulator's answers, drawing): %.0f ms\n",
-         median - mandated);
+  printf("the program's own cost (line exchanges%s, the simulator's answers, drawing): %.0f ms\n",
+         pace ? " at the line rate" : "", median - mandated);
   printf("longest event-loop gap: median %.0f ms, worst %.0f ms (target < 100 ms)\n",
          gaps[gaps.size() / 2], gaps.back());
   return 0;

@@ -46,6 +46,53 @@ TEST(Halvsim, ServesAPersonalityOnThePortItPrints) {
   EXPECT_EQ(Finish(c), 0);
 }
 
+// A type the personality does not simulate is refused by name, not served as another type.
+TEST(Halvsim, RefusesATypeItDoesNotSimulate) {
+  const char* const kInstrumentTypes = "7, 14, 15, 16, 21, 22";
+  const struct {
+    std::vector<std::string> args;
+    std::string type;
+    std::string takes;
+  } cases[] = {
+      {{"updatable", "type=3"}, "3", kInstrumentTypes},
+      {{"updatable", "type=99"}, "99", kInstrumentTypes},
+      {{"--pace", "updatable", "battery=9", "type=fourteen"}, "fourteen", kInstrumentTypes},
+      {{"loader", "type=14"}, "14", "7"},
+      {{"typed", "type=99"}, "99", "3, 7, 14, 15, 16, 21, 22"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.args.back());
+    Child c = testsupport::SpawnHalvsimWith(k.args, true);
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(Finish(c), 2);
+    const std::string name = k.args[0] == "--pace" ? k.args[1] : k.args[0];
+    EXPECT_NE(c.errText.find(name + " does not simulate type " + k.type + "; its type= takes " +
+                             k.takes),
+              std::string::npos)
+        << c.errText;
+  }
+
+  // A type it takes is the type it answers as.
+  Child ok = testsupport::SpawnHalvsimWith({"updatable", "type=14"}, true);
+  ASSERT_GT(ok.pid, 0);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, ok.out), nullptr);
+  std::string path(line);
+  path.erase(path.find('\n'));
+  HalvSerial port;
+  ASSERT_EQ(HSOpen(&port, path.c_str(), 9600), 1);
+  uint32_t n = 0;
+  HSPurge(&port, kPurgeDriver);
+  HSWrite(&port, "get -ver\r", 9, &n);
+  ASSERT_EQ(HSWait(&port, 2000, '>'), '>');
+  char reply[ReceiveBufferSize];
+  HSRead(&port, reply, sizeof reply, &n);
+  EXPECT_NE(std::string(reply, n).find("ZR 1.05"), std::string::npos);
+  HSClose(&port);
+  EXPECT_EQ(Finish(ok), 0);
+  EXPECT_EQ(ok.errText, "");
+}
+
 TEST(Halvsim, RefusesUnknownPersonalitiesAndOptions) {
   Child a = Spawn({"no-such-device"});
   EXPECT_EQ(Finish(a), 2);

@@ -169,11 +169,12 @@ TEST(LoaderSimOptions, PersonalityTakesItsOptions) {
   const halvsim::Personality* p = halvsim::FindPersonality("loader");
   ASSERT_NE(p, nullptr);
   halvsim::PtyPeer peer;
-  EXPECT_TRUE(p->make({"type=15", "answer=ERROR:2", "state=waiting", "fault=refuse:W:5:2", "fault=stall:*:3:1:1500",
-                       "newver=VS4 2.05", "erase=20"},
+  EXPECT_TRUE(p->make({"type=7", "answer=ERROR:2", "state=waiting", "fault=refuse:W:5:2", "fault=stall:*:3:1:1500",
+                       "newver=QP 1.27", "erase=20"},
                       peer));
   EXPECT_TRUE(p->make({"answer=?", "guard=ABCD", "fault=drop:V"}, peer));
   EXPECT_FALSE(p->make({"type=25"}, peer));
+  EXPECT_FALSE(p->make({"type=15"}, peer));  // its firmware line would still answer as type 7
   EXPECT_FALSE(p->make({"answer=maybe"}, peer));
   EXPECT_FALSE(p->make({"fault=refuse:Q"}, peer));
   EXPECT_FALSE(p->make({"fault=refuse:W:0"}, peer));

@@ -9,6 +9,7 @@
 
 #include "comm/serial.h"
 #include "comm/waits.h"
+#include "platform/clock.h"
 #include "sim/pty_peer.h"
 #include "sim/script.h"
 #include "tests/support/test_files.h"
@@ -60,6 +61,35 @@ TEST(PtyPeer, PacedRepliesTakeTheirLineTimeAtTheHostsSpeed) {
   EXPECT_EQ(t[1].dir, 'P');
   EXPECT_EQ(t[3].baud, 57600);
   EXPECT_LE(t[0].ms, t[1].ms);
+}
+
+// The host's bytes reach a paced device no faster than the line carries them at the host's speed,
+// all of them and in order, even to a device that reads with time-outs shorter than a character.
+TEST(PtyPeer, PacedHostBytesReachTheDeviceAtTheHostsLineRate) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  peer.SetPacing(true);
+  std::string sent;
+  for (int i = 0; i < 96; ++i) sent += static_cast<char>('0' + i % 75);
+  std::string seen;
+  uint64_t lastAt = 0;
+  peer.Start([&](PeerLink& link) {
+    const uint64_t end = platform::MonotonicMs() + 3000;
+    char c;
+    while (seen.size() < sent.size() && platform::MonotonicMs() < end)
+      if (link.Read(c, 1)) seen += c;
+    lastAt = platform::MonotonicMs();
+  });
+  HalvSerial port;
+  ASSERT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), 1);
+  const uint64_t t0 = platform::MonotonicMs();
+  uint32_t n = 0;
+  ASSERT_EQ(HSWrite(&port, sent.data(), static_cast<uint32_t>(sent.size()), &n), static_cast<int>(sent.size()));
+  ASSERT_TRUE(peer.WaitDone(4000));
+  HSClose(&port);
+  EXPECT_EQ(seen, sent);
+  EXPECT_GE(lastAt - t0, 100u);  // 96 characters x 10 bits at 9600 baud
+  EXPECT_EQ(peer.HostBytes(), sent);
 }
 
 TEST(PtyPeer, SurvivesTheHostClosingAndReopening) {

@@ -16,17 +16,22 @@ struct HalvsimChild {
   pid_t pid = -1;
   int in = -1;  // its stdin: closing it ends the program
   FILE* out = nullptr;
+  int err = -1;         // its stderr, when captured
+  std::string errText;  // what it wrote there, once it has finished
 };
 
-inline HalvsimChild SpawnHalvsim(std::vector<std::string> args) {
-  int toChild[2], fromChild[2];
+inline HalvsimChild SpawnHalvsimWith(std::vector<std::string> args, bool captureErrors) {
+  int toChild[2], fromChild[2], errors[2] = {-1, -1};
   if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
+  if (captureErrors && pipe(errors) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(toChild[0], 0);
     dup2(fromChild[1], 1);
+    if (captureErrors) dup2(errors[1], 2);
     close(toChild[1]);
     close(fromChild[0]);
+    if (captureErrors) close(errors[0]);
     std::vector<char*> argv;
     std::string prog = HALVSIM_PATH;
     argv.push_back(prog.data());
@@ -37,7 +42,12 @@ inline HalvsimChild SpawnHalvsim(std::vector<std::string> args) {
   }
   close(toChild[0]);
   close(fromChild[1]);
-  return {pid, toChild[1], fdopen(fromChild[0], "r")};
+  if (captureErrors) close(errors[1]);
+  return {pid, toChild[1], fdopen(fromChild[0], "r"), errors[0], {}};
+}
+
+inline HalvsimChild SpawnHalvsim(std::vector<std::string> args) {
+  return SpawnHalvsimWith(std::move(args), false);
 }
 
 // Closes its stdin and waits; its exit status, or -1 if it did not exit.
@@ -46,6 +56,12 @@ inline int FinishHalvsim(HalvsimChild& c) {
   int status = 0;
   waitpid(c.pid, &status, 0);
   if (c.out) fclose(c.out);
+  if (c.err >= 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(c.err, buf, sizeof buf)) > 0) c.errText.append(buf, static_cast<size_t>(n));
+    close(c.err);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
