@@ -419,23 +419,19 @@ TEST_F(SerialTest, ChecksThatCannotRunAreSkipped) {
   platform::SetLockDirForTest(lockDir.c_str());
   const std::string slave = peer.SlavePath();
   ASSERT_EQ(chmod(slave.c_str(), 0666), 0);
-  EXPECT_EQ(faketree::RunAsNobody([&] {
-              HalvSerial s;
-              const std::string r = std::to_string(HSOpen(&s, slave.c_str(), 9600));
-              HSClose(&s);
-              return r;
-            }),
-            "1");
+  auto opensAsNobody = [&] {
+    return faketree::RunAsNobody([&] {
+      HalvSerial s;
+      const std::string r = std::to_string(HSOpen(&s, slave.c_str(), 9600));
+      HSClose(&s);
+      return r;
+    });
+  };
+  EXPECT_EQ(opensAsNobody(), "1");
   EXPECT_FALSE(LockFileThere());
   // A lock folder closed to the user hides whether the port has a lock: not taken for one.
   ASSERT_EQ(chmod(lockDir.c_str(), 0700), 0);
-  EXPECT_EQ(faketree::RunAsNobody([&] {
-              HalvSerial s;
-              const std::string r = std::to_string(HSOpen(&s, slave.c_str(), 9600));
-              HSClose(&s);
-              return r;
-            }),
-            "1");
+  EXPECT_EQ(opensAsNobody(), "1");
 }
 
 TEST_F(SerialTest, ReopenClosesPausesAndOpensAgain) {

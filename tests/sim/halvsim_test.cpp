@@ -19,6 +19,28 @@ using Child = testsupport::HalvsimChild;
 constexpr auto Spawn = testsupport::SpawnHalvsim;
 constexpr auto Finish = testsupport::FinishHalvsim;
 
+// Sends command to the port the simulator printed and returns its answer up to terminator
+// ("" when the port does not open or nothing ends the answer within 2 s).
+std::string Ask(Child& c, const std::string& command, char terminator) {
+  char line[256] = {};
+  if (!fgets(line, sizeof line, c.out)) return "";
+  std::string path(line);
+  path.erase(path.find('\n'));
+  HalvSerial port;
+  if (HSOpen(&port, path.c_str(), 9600) != 1) return "";
+  uint32_t n = 0;
+  HSPurge(&port, kPurgeDriver);
+  HSWrite(&port, command.c_str(), static_cast<uint32_t>(command.size()), &n);
+  std::string answer;
+  if (HSWait(&port, 2000, terminator) == terminator) {
+    char reply[ReceiveBufferSize];
+    HSRead(&port, reply, sizeof reply, &n);
+    answer.assign(reply, n);
+  }
+  HSClose(&port);
+  return answer;
+}
+
 }  // namespace
 
 TEST(Halvsim, ServesAPersonalityOnThePortItPrints) {
@@ -75,20 +97,7 @@ TEST(Halvsim, RefusesATypeItDoesNotSimulate) {
   // A type it takes is the type it answers as.
   Child ok = testsupport::SpawnHalvsimWith({"updatable", "type=14"}, true);
   ASSERT_GT(ok.pid, 0);
-  char line[256] = {};
-  ASSERT_NE(fgets(line, sizeof line, ok.out), nullptr);
-  std::string path(line);
-  path.erase(path.find('\n'));
-  HalvSerial port;
-  ASSERT_EQ(HSOpen(&port, path.c_str(), 9600), 1);
-  uint32_t n = 0;
-  HSPurge(&port, kPurgeDriver);
-  HSWrite(&port, "get -ver\r", 9, &n);
-  ASSERT_EQ(HSWait(&port, 2000, '>'), '>');
-  char reply[ReceiveBufferSize];
-  HSRead(&port, reply, sizeof reply, &n);
-  EXPECT_NE(std::string(reply, n).find("ZR 1.05"), std::string::npos);
-  HSClose(&port);
+  EXPECT_NE(Ask(ok, "get -ver\r", '>').find("ZR 1.05"), std::string::npos);
   EXPECT_EQ(Finish(ok), 0);
   EXPECT_EQ(ok.errText, "");
 }
@@ -118,20 +127,7 @@ TEST(Halvsim, LoggerPersonalities) {
     SCOPED_TRACE(k.args[0] + " " + k.command);
     Child c = Spawn(k.args);
     ASSERT_GT(c.pid, 0);
-    char line[256] = {};
-    ASSERT_NE(fgets(line, sizeof line, c.out), nullptr);
-    std::string path(line);
-    path.erase(path.find('\n'));
-    HalvSerial port;
-    ASSERT_EQ(HSOpen(&port, path.c_str(), 9600), 1);
-    uint32_t n = 0;
-    HSPurge(&port, kPurgeDriver);
-    HSWrite(&port, k.command.c_str(), static_cast<uint32_t>(k.command.size()), &n);
-    ASSERT_EQ(HSWait(&port, 2000, k.terminator), k.terminator);
-    char reply[ReceiveBufferSize];
-    HSRead(&port, reply, sizeof reply, &n);
-    EXPECT_EQ(std::string(reply, n).substr(0, k.reply.size()), k.reply);
-    HSClose(&port);
+    EXPECT_EQ(Ask(c, k.command, k.terminator).substr(0, k.reply.size()), k.reply);
     EXPECT_EQ(Finish(c), 0);
   }
   Child bad = Spawn({"radio", "channel=x"});
