@@ -121,7 +121,7 @@ LockFileState ReadLockFile(const std::string& file) {
   return st;
 }
 
-bool RemoveStaleLockFile(const std::string& file, const LockFileState& read) {
+bool RemoveLockFileIfSame(const std::string& file, const LockFileState& read) {
   struct stat now {};
   if (lstat(file.c_str(), &now) != 0) return errno == ENOENT;
   // Another program may have found it stale too and put its own lock in its place.
@@ -338,7 +338,7 @@ int TakeLockFile(const std::string& path, std::string* lockPath, PortHolder* hol
     }
     // Left by a dead process, or by us: replaced, unless another lock took its place meanwhile
     // (read again on the next attempt).
-    if (l.kind != LockFileState::kNone) RemoveStaleLockFile(lock, l);
+    if (l.kind != LockFileState::kNone) RemoveLockFileIfSame(lock, l);
   }
   unlink(temp.c_str());
   return result;
@@ -347,7 +347,7 @@ int TakeLockFile(const std::string& path, std::string* lockPath, PortHolder* hol
 void ReleaseLockFile(const std::string& lockPath) {
   if (lockPath.empty()) return;
   const LockFileState l = ReadLockFile(lockPath);
-  if (l.kind == LockFileState::kPid && l.pid == getpid()) RemoveStaleLockFile(lockPath, l);
+  if (l.kind == LockFileState::kPid && l.pid == getpid()) RemoveLockFileIfSame(lockPath, l);
 }
 
 }  // namespace platform

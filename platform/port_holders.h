@@ -35,9 +35,9 @@ struct LockFileState {
 // The pid is the file's leading number (blanks first, any text after it), or a binary int when
 // the file is exactly four bytes long.
 LockFileState ReadLockFile(const std::string& file);
-// Removes a lock file found stale, unless another file has taken its place since it was read.
-// true when it is gone.
-bool RemoveStaleLockFile(const std::string& file, const LockFileState& read);
+// Removes a lock file (a stale one, or our own), unless another file has taken its place since
+// it was read. true when it is gone.
+bool RemoveLockFileIfSame(const std::string& file, const LockFileState& read);
 
 // A device node to look for: its path as opened and what stat says of it.
 struct HeldQuery {

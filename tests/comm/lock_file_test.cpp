@@ -193,11 +193,11 @@ TEST(StaleLockFile, RemovedOnlyWhileItIsTheFileThatWasRead) {
   const std::string theirs = Ascii10(getppid());
   std::ofstream(dir.Path("new")) << theirs;
   ASSERT_EQ(rename(dir.Path("new").c_str(), lock.c_str()), 0);
-  EXPECT_FALSE(platform::RemoveStaleLockFile(lock, stale));
+  EXPECT_FALSE(platform::RemoveLockFileIfSame(lock, stale));
   EXPECT_EQ(testsupport::ReadFile(lock), theirs);
 
   const platform::LockFileState now = platform::ReadLockFile(lock);
-  EXPECT_TRUE(platform::RemoveStaleLockFile(lock, now));
+  EXPECT_TRUE(platform::RemoveLockFileIfSame(lock, now));
   EXPECT_NE(access(lock.c_str(), F_OK), 0);
   EXPECT_EQ(platform::ReadLockFile(lock).kind, platform::LockFileState::kNone);
 }
