@@ -27,7 +27,7 @@ TEST(DesktopMessageBox, HelpKeepsItsLinesOnTheScreenCentredOnTheWindow) {
       true,
       [&](QMessageBox* box) {
         testsupport::MeasureBox(box, &lines);
-        boxCentre = box->frameGeometry().center();
+        boxCentre = testsupport::OnScreen(box).center();
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
       },
       20);
@@ -38,7 +38,7 @@ TEST(DesktopMessageBox, HelpKeepsItsLinesOnTheScreenCentredOnTheWindow) {
   EXPECT_TRUE(lines.wrapped.empty()) << lines.wrapped.size() << " lines wrapped, first: "
                                      << (lines.wrapped.empty() ? "" : lines.wrapped[0]);
   EXPECT_TRUE(lines.withinScreen);
-  const QPoint ownerCentre = owner.frameGeometry().center();
+  const QPoint ownerCentre = testsupport::OnScreen(&owner).center();
   EXPECT_LE((boxCentre - ownerCentre).manhattanLength(), 40)
       << "box at " << boxCentre.x() << "," << boxCentre.y() << ", window at " << ownerCentre.x()
       << "," << ownerCentre.y();

@@ -25,6 +25,13 @@ struct BoxLines {
   int labelWidth = 0;
 };
 
+// The window on the screen, its frame included. Under xcb the frame of a window just mapped is at
+// times reported as 1x1 at the window's corner; the window itself is then the best there is.
+inline QRect OnScreen(const QWidget* w) {
+  const QRect frame = w->frameGeometry();
+  return frame.contains(w->geometry()) ? frame : w->geometry();
+}
+
 inline void MeasureBox(QMessageBox* box, BoxLines* out) {
   out->seen = true;
   auto* label = box->findChild<QLabel*>("qt_msgbox_label");
@@ -40,7 +47,7 @@ inline void MeasureBox(QMessageBox* box, BoxLines* out) {
   if (label->wordWrap() && label->heightForWidth(label->width()) > label->heightForWidth(100000))
     out->wrapped.push_back("(the label wraps at its width)");
   const QRect area = box->screen()->availableGeometry();
-  out->withinScreen = area.contains(box->frameGeometry());
+  out->withinScreen = area.contains(OnScreen(box));
 }
 
 // Calls `act` once with the next message box, once it is visible, or with `active` once it is
