@@ -1,6 +1,8 @@
 // The File and Settings commands of the main window, the start-up data-erase warning and the
 // close guard, without an instrument.
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -123,6 +125,34 @@ TEST_F(MenuTest, SettingsMenu) {
   EXPECT_FALSE(Ui()->newSN->isHidden());
   Ui()->PromptforSerialNumber1->trigger();
   EXPECT_TRUE(Ui()->newSNstr->isHidden());
+}
+
+// A serial number pasted from a table or a mail brings tabs and line ends along. The instrument's
+// command line cannot take them, and the number is sent only after the flash: the edit never
+// holds them.
+TEST_F(MenuTest, PastedSerialNumberLeavesItsControlCharactersBehind) {
+  arguments = {"-factory"};
+  Open();
+  Ui()->PromptforSerialNumber1->trigger();
+  QLineEdit* edit = Ui()->newSNstr;
+  const struct {
+    std::string typed, pasted, kept;
+  } cases[] = {
+      {"", "NEW999", "NEW999"},
+      {"", "NEW\t999", "NEW999"},
+      {"", "NEW999\r\n", "NEW999"},
+      {"", "\x01NEW\x7f" "9\x1b" "99", "NEW999"},
+      {"QP", "\t-01\t", "QP-01"},
+      {"", "\t\n", ""},
+  };
+  for (const auto& c : cases) {
+    edit->clear();
+    QTest::keyClicks(edit, QString::fromStdString(c.typed));
+    QApplication::clipboard()->setText(QString::fromStdString(c.pasted));
+    edit->paste();
+    EXPECT_EQ(edit->text().toStdString(), c.kept) << c.typed << " then " << c.pasted;
+    EXPECT_EQ(edit->cursorPosition(), edit->text().size()) << c.pasted;
+  }
 }
 
 // Start and File > Update Firmware only request the run; it begins from the timer.

@@ -2,6 +2,8 @@
 // fake sysfs tree presents as a USB adapter, against the simulated type-7 instrument with its
 // loader. Each run is judged by what the instrument holds afterwards and what the user saw.
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -319,6 +321,24 @@ TEST_F(UpdateEndToEnd, CloseGuardAndDontEraseDataDuringTheUpload) {
   window->close();
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(State().gContinue);
+}
+
+// Factory mode, a new serial number pasted with a tab and a line end. The number reaches the
+// instrument without them, after the flash, with every other saved setting.
+TEST_F(UpdateEndToEnd, PastedSerialNumberIsRestoredWithTheSettings) {
+  halvsim::UpdatableInstrument& sim = Plug();
+  const auto before = sim.Instrument().Settings();
+  arguments = {"-factory"};
+  OpenWindow();
+  Ui()->PromptforSerialNumber1->trigger();
+  QApplication::clipboard()->setText("NEW\t999\r\n");
+  Ui()->newSNstr->paste();
+  RunFromStart();
+  EXPECT_TRUE(Captions().empty()) << Captions().front();
+  auto want = before;
+  want["sn"] = "NEW999";
+  EXPECT_EQ(sim.Instrument().Settings(), want);
+  ExpectFlashHoldsTheImage(sim);
 }
 
 }  // namespace
