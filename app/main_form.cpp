@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
+#include <QValidator>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -53,6 +54,23 @@ constexpr int kButtonGap = 6;     // between Close and Start
 const InstrumentTypeRow& BuildRow() { return InstrumentTypeTable[BuildInstrumentType]; }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A serial number pasted from a table or a mail brings tabs and line ends along; the instrument's
+// command line cannot take them, and the number is sent only after the flash, when a refusal
+// would leave the instrument without its settings. The edit drops them as they come in.
+class NoControlCharacters : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override {
+    for (qsizetype i = input.size(); i-- > 0;) {
+      const char16_t c = input[i].unicode();
+      if (c >= 0x20 && c != 0x7F) continue;
+      input.remove(i, 1);
+      if (i < pos) --pos;
+    }
+    return Acceptable;
+  }
+};
 
 QTimer* MakeTimer(QObject* parent, int ms) {
   auto* t = new QTimer(parent);
@@ -134,6 +152,7 @@ TfrmMain::TfrmMain(const AppEnvironment& env, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   ui_->Image1->setPixmap(ProductPicture());
+  ui_->newSNstr->setValidator(new NoControlCharacters(ui_->newSNstr));
 
   timerEraseWarn = MakeTimer(this, kEraseWarnMs);
   timerStart = MakeTimer(this, kStartMs);
