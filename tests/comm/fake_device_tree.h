@@ -96,17 +96,20 @@ inline pid_t DeadPid() {
 
 enum class LockForm { kAscii, kAsciiBare, kBinary };
 
-// A UUCP lock file as other programs write it: 10-character ASCII, bare ASCII, or a binary int.
-inline void WriteLockFile(const std::string& file, pid_t pid, LockForm form) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+// A UUCP lock file's contents as other programs write them: 10-character ASCII, bare ASCII, or a
+// binary int.
+inline std::string LockText(pid_t pid, LockForm form) {
   if (form == LockForm::kBinary) {
-    int32_t v = pid;
-    out.write(reinterpret_cast<const char*>(&v), sizeof v);
-  } else {
-    char text[16];
-    snprintf(text, sizeof text, form == LockForm::kAscii ? "%10d\n" : "%d\n", static_cast<int>(pid));
-    out << text;
+    const int32_t v = pid;
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
   }
+  char text[16];
+  snprintf(text, sizeof text, form == LockForm::kAscii ? "%10d\n" : "%d\n", static_cast<int>(pid));
+  return text;
+}
+
+inline void WriteLockFile(const std::string& file, pid_t pid, LockForm form) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << LockText(pid, form);
 }
 
 // Runs fn in a forked child switched to the unprivileged user and returns what it returns.

@@ -26,19 +26,11 @@
 namespace {
 
 using faketree::DeviceTree;
+using faketree::LockForm;
 
-std::string Ascii10(pid_t pid) {
-  char text[16];
-  snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-  return text;
-}
-
-std::string Bare(pid_t pid) { return std::to_string(pid) + "\n"; }
-
-std::string Binary(pid_t pid) {
-  const int32_t v = pid;
-  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-}
+std::string Ascii10(pid_t pid) { return faketree::LockText(pid, LockForm::kAscii); }
+std::string Bare(pid_t pid) { return faketree::LockText(pid, LockForm::kAsciiBare); }
+std::string Binary(pid_t pid) { return faketree::LockText(pid, LockForm::kBinary); }
 
 // As some terminal programs write it: the pid, then the program's name and its user.
 std::string WithOwner(pid_t pid) {
