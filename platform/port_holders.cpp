@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -169,11 +170,8 @@ std::vector<std::string> LockNames(const std::string& path) {
   const std::string resolved = Resolved(path);
   std::vector<std::string> names;
   for (const std::string& n :
-       {LastPart(path), LastPart(resolved), BelowDevFolder(path), BelowDevFolder(resolved)}) {
-    bool seen = n.empty();
-    for (const std::string& m : names) seen = seen || m == n;
-    if (!seen) names.push_back(n);
-  }
+       {LastPart(path), LastPart(resolved), BelowDevFolder(path), BelowDevFolder(resolved)})
+    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
   return names;
 }
 

@@ -132,10 +132,8 @@ void PtyPeer::Take(std::string_view bytes) const {
   bool wrong = device != 0 && baud != device;
   Record('H', bytes, wrong);
   if (!pacing_ || baud <= 0) {
-    if (!wrong) {
-      pending_.append(bytes);
-      pendingDueNs_.insert(pendingDueNs_.end(), bytes.size(), 0);
-    }
+    if (!wrong)
+      for (char c : bytes) pending_.push_back({c, 0});
     return;
   }
   // Each byte is on the line for its 10 bits after the one before it (the line carries bytes
@@ -144,10 +142,7 @@ void PtyPeer::Take(std::string_view bytes) const {
   uint64_t at = std::max(SteadyNs(), lineFreeNs_);
   for (char c : bytes) {
     at += charNs;
-    if (!wrong) {
-      pending_.push_back(c);
-      pendingDueNs_.push_back(at);
-    }
+    if (!wrong) pending_.push_back({c, at});
   }
   lineFreeNs_ = at;
 }
@@ -192,11 +187,10 @@ bool PeerLink::Read(char& c, int timeoutMs) {
   for (;;) {
     uint64_t dueNs = 0;
     if (!p.pending_.empty()) {
-      dueNs = p.pendingDueNs_.front();
+      dueNs = p.pending_.front().dueNs;
       if (dueNs == 0 || dueNs <= SteadyNs()) {
-        c = p.pending_.front();
-        p.pending_.erase(0, 1);
-        p.pendingDueNs_.pop_front();
+        c = p.pending_.front().c;
+        p.pending_.pop_front();
         return true;
       }
     }
@@ -294,7 +288,6 @@ bool PeerLink::Sleep(int ms) {
 void PeerLink::DiscardInput() {
   PtyPeer& p = peer_;
   p.pending_.clear();
-  p.pendingDueNs_.clear();
   char buf[4096];
   ssize_t n;
   while (p.master_ >= 0 && (n = read(p.master_, buf, sizeof buf)) > 0) p.Record('H', {buf, static_cast<size_t>(n)}, false);

@@ -120,11 +120,14 @@ class PtyPeer {
   std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::vector<TranscriptEntry> transcript_;
-  mutable std::string pending_;  // bytes read from the master, not yet taken by the behaviour
-  // With pacing: when each byte of pending_ has crossed the line (steady clock, ns), and when the
-  // line is free again for the host's next byte.
-  mutable std::deque<uint64_t> pendingDueNs_;
-  mutable uint64_t lineFreeNs_ = 0;
+  // A byte read from the master, not yet taken by the behaviour, and when it has crossed the line
+  // (steady clock, ns; 0 without pacing).
+  struct PendingByte {
+    char c;
+    uint64_t dueNs;
+  };
+  mutable std::deque<PendingByte> pending_;
+  mutable uint64_t lineFreeNs_ = 0;  // with pacing: when the line is free for the host's next byte
 };
 
 }  // namespace halvsim
