@@ -395,7 +395,12 @@ LoaderSim::Reply LoaderSim::Execute(char letter, const std::string& payload) {
 }
 
 void LoaderSim::Restart(PeerLink& link) {
-  if (!link.Sleep(config_.restartMs)) return;
+  int restartMs;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    restartMs = config_.restartMs;
+  }
+  if (!link.Sleep(restartMs)) return;
   link.DiscardInput();
   std::string version;
   RestartHook hook;
@@ -500,6 +505,11 @@ std::string LoaderSim::VersionLine() const {
 int LoaderSim::BootLines() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return bootLines_;
+}
+
+void LoaderSim::SetRestartMs(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.restartMs = ms;
 }
 
 int LoaderSim::Restarts() const {

@@ -133,6 +133,8 @@ class LoaderSim {
   std::string VersionLine() const;  // of the firmware running now (or last)
   int BootLines() const;
   int Restarts() const;
+  // How long the next restarts take, from the vectors' acknowledgement to the running firmware.
+  void SetRestartMs(int ms);
 
  private:
   struct Reply {

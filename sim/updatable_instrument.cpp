@@ -8,16 +8,15 @@
 namespace halvsim {
 
 namespace {
-LoaderSimConfig LoggerLoader(const LoggerProfile& profile) {
-  LoaderSimConfig c;
+LoaderSimConfig LoggerLoader(const LoggerProfile& profile, LoaderSimConfig c) {
   c.type = 3;
   c.versionLine = profile.versionLine;
   return c;
 }
 }  // namespace
 
-UpdatableLogger::UpdatableLogger(LoggerProfile profile)
-    : UpdatablePeer(profile, LoggerLoader(profile)) {}
+UpdatableLogger::UpdatableLogger(LoggerProfile profile, LoaderSimConfig loader)
+    : UpdatablePeer(profile, LoggerLoader(profile, loader)) {}
 
 bool UpdatableInstrument::ParseOptions(const std::vector<std::string>& options,
                                        InstrumentProfile* profile, LoaderSimConfig* loader,

@@ -63,7 +63,8 @@ class UpdatableInstrument : public UpdatablePeer<TypedInstrumentSim> {
 // line, the loader with the flash of type 3; new firmware comes up with the factory settings.
 class UpdatableLogger : public UpdatablePeer<TypedLoggerSim> {
  public:
-  explicit UpdatableLogger(LoggerProfile profile = FullLoggerProfile());
+  // The loader's type and its version line come from the profile.
+  explicit UpdatableLogger(LoggerProfile profile = FullLoggerProfile(), LoaderSimConfig loader = {});
 
   TypedLoggerSim& Logger() { return firmware_; }
 };
