@@ -35,11 +35,31 @@ class RecordingServices : public app::CoreUpdateServices {
     fileAfterSave = std::filesystem::exists(path) ? testsupport::ReadFile(path) : std::string();
     return saveResult;
   }
-  void Delay(uint32_t ms) override { app::CoreUpdateServices::Delay(std::min<uint32_t>(ms, 200)); }
+  void Delay(uint32_t ms) override {
+    app::CoreUpdateServices::Delay(std::min<uint32_t>(ms, delayCapMs));
+  }
 
+  uint32_t delayCapMs = 200;
   int saveResult = 0;
   std::string fileAfterSave;
 };
+
+// The main form's state of one start of the program: the build's settings for an image of
+// updaterVersion, the port and the data folder, and the objects it is built with.
+inline void PrepareState(app::MainState& state, HalvLog* log, Halv_protocol* proto,
+                         HalvBSLHost* bsl, const std::string& port, const std::string& folder,
+                         const std::string& name, uint32_t updaterVersion) {
+  bsl->progressHook = &app::BSLProgress;
+  state.gDisplayName = name;
+  state.gPortName = port;
+  state.gDataFolder = folder;
+  state.gStepX = 1;
+  state.gStepW = 35328.0f / static_cast<float>(bsl->imageLength);
+  state.gUpdaterVersion = updaterVersion;
+  state.gLog = log;
+  state.gProto = proto;
+  state.gBSL = bsl;
+}
 
 // Sim is one of the updatable peers; StartRun builds it from its profile.
 template <class Sim>
@@ -59,17 +79,9 @@ class CoreRoad : public ::testing::Test {
     bsl = std::make_unique<HalvBSLHost>(log.get());
     ASSERT_EQ(bsl->constructionStatus, 0);
     bsl->instrumentType = imageType;
-    bsl->progressHook = &app::BSLProgress;
     services = std::make_unique<RecordingServices>(proto.get(), bsl.get());
-    state.gDisplayName = name;
-    state.gPortName = peer.SlavePath();
-    state.gDataFolder = folder.Dir();
-    state.gStepX = 1;
-    state.gStepW = 35328.0f / static_cast<float>(bsl->imageLength);
-    state.gUpdaterVersion = updaterVersion;
-    state.gLog = log.get();
-    state.gProto = proto.get();
-    state.gBSL = bsl.get();
+    PrepareState(state, log.get(), proto.get(), bsl.get(), peer.SlavePath(), folder.Dir(), name,
+                 updaterVersion);
     workflow = std::make_unique<app::UpdateWorkflow>(state, ui, *services, log.get());
     app::SetProgressTarget(workflow.get());
   }
