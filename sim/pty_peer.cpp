@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,16 +51,76 @@ PtyPeer::PtyPeer() {
   }
   slavePath_ = name;
   spareSlave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (spareSlave_ >= 0) MakeRaw(spareSlave_);
+  if (spareSlave_ >= 0) {
+    MakeRaw(spareSlave_);
+    StartWatcher();
+  }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   startMs_ = platform::MonotonicMs();
 }
 
 PtyPeer::~PtyPeer() {
   Stop();
+  if (watcher_.joinable()) {
+    const uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+    watcher_.join();
+  }
+  if (watch_ >= 0) close(watch_);
+  if (wake_ >= 0) close(wake_);
   if (!linkPath_.empty()) unlink(linkPath_.c_str());
   if (spareSlave_ >= 0) close(spareSlave_);
   if (master_ >= 0) close(master_);
+}
+
+void PtyPeer::StartWatcher() {
+  // Set up after the spare is open, so that the spare is not counted among the holders.
+  watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (watch_ >= 0 && wake_ >= 0 &&
+      inotify_add_watch(watch_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) >= 0) {
+    watcher_ = std::thread([this] { WatchHolders(); });
+    return;
+  }
+  // Without a watch the flag stays as a pty keeps it.
+  if (watch_ >= 0) close(watch_);
+  if (wake_ >= 0) close(wake_);
+  watch_ = wake_ = -1;
+}
+
+void PtyPeer::WatchHolders() {
+  // Open file descriptions of the slave besides the spare: a close is reported once the last
+  // descriptor of its description goes (a forked copy closing is none), by a killed process too.
+  int holders = 0;
+  bool counted = true;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    pollfd pf[2] = {{watch_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (poll(pf, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (pf[1].revents) return;
+    // Every event waiting is counted before the count is judged: a close followed at once by
+    // another program's open leaves no moment without a holder.
+    ssize_t n;
+    while ((n = read(watch_, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->mask & IN_OPEN) ++holders;
+        if (e->mask & IN_CLOSE) --holders;
+        // Events were lost: the count is unknown from now on, and a live holder's flag must stay.
+        if (e->mask & IN_Q_OVERFLOW) counted = false;
+        if (e->mask & IN_IGNORED) return;  // the node is gone
+        p += sizeof *e + e->len;
+      }
+    }
+    // Cleared only when it is set: a program that opens the port meanwhile is then refused (or,
+    // as the updater when root, backs off) and has no flag of its own to lose.
+    int exclusive = 0;
+    if (counted && holders <= 0 && ioctl(spareSlave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+      ioctl(spareSlave_, TIOCNXCL);
+  }
 }
 
 bool PtyPeer::LinkInto(const std::string& dir, const std::string& name) {

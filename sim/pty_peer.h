@@ -106,9 +106,17 @@ class PtyPeer {
   // With no behaviour running, reads what waits on the master (see Transcript).
   void CatchUp() const;
   int32_t CurrentHostBaud() const;
+  // A pty keeps the exclusive flag of a holder that was killed as long as the peer's end is open;
+  // a real port drops it at its last close. The watcher counts the slave's opens and closes and
+  // clears the flag when nobody holds the port any more.
+  void StartWatcher();
+  void WatchHolders();
 
   int master_ = -1;
   int spareSlave_ = -1;  // keeps the line up while the host closes and reopens
+  int watch_ = -1;       // inotify on the slave's node
+  int wake_ = -1;        // eventfd that ends the watcher
+  std::thread watcher_;
   std::string slavePath_;
   std::string linkPath_;
   std::atomic<bool> pacing_{false};

@@ -1,17 +1,28 @@
-// The peer framework itself: line-rate pacing, the transcript, and a host that closes and reopens.
+// The peer framework itself: line-rate pacing, the transcript, a host that closes and reopens, and
+// the exclusive flag of a host that was killed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/codes.h"
 #include "comm/serial.h"
 #include "comm/waits.h"
 #include "platform/clock.h"
 #include "sim/pty_peer.h"
 #include "sim/script.h"
+#include "tests/comm/fake_device_tree.h"
+#include "tests/support/halvsim_child.h"
 #include "tests/support/test_files.h"
 
 using namespace halvsim;
@@ -25,6 +36,18 @@ std::string Ask(HalvSerial* port, const std::string& cmd, uint32_t timeoutMs = 2
   char reply[ReceiveBufferSize];
   HSRead(port, reply, sizeof reply, &n);
   return std::string(reply, n);
+}
+
+// A plain open of the port by a program of another user ("open", or the error): root would be
+// let past the exclusive flag.
+std::string OpensPlainly(const std::string& path) {
+  auto attempt = [&] {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string(errno == EBUSY ? "EBUSY" : strerror(errno));
+    close(fd);
+    return std::string("open");
+  };
+  return geteuid() == 0 ? faketree::RunAsNobody(attempt) : attempt();
 }
 }  // namespace
 
@@ -153,4 +176,81 @@ TEST(PtyPeer, LinkReplacesAnOldLinkButNothingElse) {
   char target[256] = {};
   ASSERT_GT(readlink((dir + "/ttyUSB4").c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), peer.SlavePath());
+}
+
+// A pseudo-terminal keeps the exclusive flag of a holder that was killed for as long as its far end
+// is open; a real port drops it at its last close, and so does the peer's port, in-process and in
+// the halvsim program, opened by its path or through its link. A live holder's flag stays while
+// others open and close the port.
+TEST(PtyPeer, AKilledHoldersExclusiveFlagGoesAtTheLastClose) {
+  testsupport::TempFolder folder("pty_peer_excl_");
+  ASSERT_EQ(chmod(folder.Dir().c_str(), 0755), 0);  // the other user follows the link in there
+  const std::string link = folder.Path("ttyUSB5");
+  const struct {
+    const char* what;
+    bool program;
+    bool throughLink;
+  } cases[] = {
+      {"in-process, by its path", false, false},
+      {"in-process, through its link", false, true},
+      {"halvsim, through its link", true, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::optional<PtyPeer> peer;
+    testsupport::HalvsimChild sim;
+    std::string slave;
+    if (k.program) {
+      sim = testsupport::SpawnHalvsim({"--link", link, "echo"});
+      ASSERT_GT(sim.pid, 0);
+      char line[256] = {};
+      ASSERT_NE(fgets(line, sizeof line, sim.out), nullptr);
+      slave = line;
+      slave.erase(slave.find('\n'));
+    } else {
+      peer.emplace();
+      ASSERT_TRUE(peer->ok());
+      slave = peer->SlavePath();
+      if (k.throughLink) {
+        ASSERT_TRUE(peer->LinkInto(folder.Dir(), "ttyUSB5"));
+      }
+    }
+    const std::string path = k.throughLink ? link : slave;
+    ASSERT_EQ(chmod(slave.c_str(), 0666), 0);  // only the flag keeps the other user out
+
+    char held = 0;
+    faketree::Child holder = faketree::StartChild(
+        [&](std::vector<int>* keep) {
+          faketree::CloseAllBut(*keep);
+          int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+          return fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? '1' : '0';
+        },
+        &held);
+    ASSERT_EQ(held, '1');
+    EXPECT_EQ(OpensPlainly(path), "EBUSY");
+    // The updater is refused (as root it opens the port, finds the flag and closes again): the
+    // holder is still there and keeps its flag.
+    HalvSerial port;
+    EXPECT_EQ(HSOpen(&port, path.c_str(), 9600), halv::kPortInUse);
+    platform::SleepMs(100);  // a simulator that took that close for the last has acted by now
+    EXPECT_EQ(OpensPlainly(path), "EBUSY") << "a live holder lost its flag";
+
+    kill(holder.pid, SIGKILL);
+    waitpid(holder.pid, nullptr, 0);
+    close(holder.release);
+    const uint64_t killedAt = platform::MonotonicMs();
+    std::string seen;
+    for (;;) {
+      seen = OpensPlainly(path);
+      if (seen == "open" || platform::MonotonicMs() - killedAt > 2000) break;
+      platform::SleepMs(10);
+    }
+    EXPECT_EQ(seen, "open") << "still refused " << platform::MonotonicMs() - killedAt
+                            << " ms after the holder was killed";
+    EXPECT_EQ(HSOpen(&port, path.c_str(), 9600), 1);
+    HSClose(&port);
+    if (k.program) {
+      EXPECT_EQ(testsupport::FinishHalvsim(sim), 0);
+    }
+  }
 }
