@@ -234,7 +234,9 @@ TEST_P(BrokenOff, NextRunRestoresTheSavedSettings) {
   Device& device = Connect(row.kind, loader);
   const Holdings before = device.Holds();
   const std::string path = SettingsPath(device);
-  const int lateMs = 3000;
+  // A reply held back this long keeps the program in that step until it is killed; the
+  // instrument answers again once it has sent it.
+  const int lateMs = 600;
 
   std::unique_ptr<Program> first;
   switch (row.how) {
@@ -279,6 +281,7 @@ TEST_P(BrokenOff, NextRunRestoresTheSavedSettings) {
       device.Line().ClearFaults();  // the instrument takes it now
       break;
   }
+  platform::SleepMs(lateMs);
   ASSERT_EQ(device.Loader().Restarts(), 1);
   ASSERT_TRUE(fs::exists(path));
   EXPECT_NE(device.Holds(), before) << "the break left the instrument without its settings";
@@ -320,5 +323,133 @@ INSTANTIATE_TEST_SUITE_P(
         BreakRow{"LoggerWithoutRadioKilledInRestore", Kind::kLoggerNoRadio,
                  Break::kKilledInRestore}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- A break before the erase ----
+
+struct EarlyBreak {
+  const char* name;
+  bool cancelQuestion;  // the "Newer Firmware" question answered Cancel; else the loader refuses
+};
+
+std::ostream& operator<<(std::ostream& os, const EarlyBreak& row) { return os << row.name; }
+
+class BrokenOffBeforeTheErase : public UnfinishedUpdateRoad,
+                                public ::testing::WithParamInterface<EarlyBreak> {};
+
+// Nothing was erased: the instrument still holds its settings, and they may change before the
+// next run, which saves them afresh and carries the changed value across.
+TEST_P(BrokenOffBeforeTheErase, NextRunSavesAfresh) {
+  halvsim::LoaderSimConfig loader;
+  if (!GetParam().cancelQuestion) {
+    loader.bootAnswer = halvsim::BootAnswer::kError;
+    loader.errorTimes = 3;  // every boot line of the first run
+  }
+  Device& device = Connect(Kind::kQt7, loader);
+  std::unique_ptr<Program> program = Start(device);
+  if (GetParam().cancelQuestion) {
+    program->state.gUpdaterVersion = 125;  // the instrument's 1.26 is newer
+    program->ui.script.answers = {false};
+  }
+  const int first = program->workflow->Run();
+  EXPECT_EQ(first, GetParam().cancelQuestion ? halv::kCancelled : halv::kLoaderUnreachable);
+  ASSERT_EQ(program->ui.dialogs.size(), 1u) << program->Dialogs();
+  EXPECT_EQ(device.Loader().Restarts(), 0);
+  EXPECT_TRUE(device.Loader().Frames().empty());
+
+  device.Instrument().SetSetting("contr", "15");
+  Holdings want = device.Holds();
+  program->ui.dialogs.clear();
+  program->state.gUpdaterVersion = 126;
+  EXPECT_EQ(program->workflow->Run(), 1) << program->Dialogs();
+  EXPECT_TRUE(program->ui.dialogs.empty()) << program->Dialogs();
+  EXPECT_EQ(device.Loader().Restarts(), 1);
+  EXPECT_EQ(device.Holds(), want);
+  EXPECT_EQ(device.Instrument().Setting("contr"), "15");
+  EXPECT_FALSE(fs::exists(SettingsPath(device)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, BrokenOffBeforeTheErase,
+                         ::testing::Values(EarlyBreak{"QuestionCancelled", true},
+                                           EarlyBreak{"LoaderDoesNotStart", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Another instrument in between ----
+
+// The first instrument's update is killed after the erase; another one of the same type, then
+// one of another type, is connected. Neither gets the first one's settings, nothing is sent to
+// them beyond the questions that identify them, and the file stays as it was; when the first one
+// is connected again, its settings come back.
+TEST_F(UnfinishedUpdateRoad, AnotherInstrumentNeverGetsTheSettings) {
+  Device& first = Connect(Kind::kQt7);
+  const Holdings before = first.Holds();
+  const std::string path = SettingsPath(first);
+  ASSERT_TRUE(RunKilledWhen(first, nullptr, [&] { return first.Loader().Restarts() >= 1; }, 10000));
+  const std::string file = testsupport::ReadFile(path);
+  ASSERT_FALSE(file.empty());
+
+  struct Other {
+    Kind kind;
+    const char* serial;
+  };
+  for (const Other other : {Other{Kind::kQt7, "QP-09999"}, Other{Kind::kLogin, nullptr}}) {
+    Device& second = Connect(other.kind);
+    if (other.serial) second.Instrument().SetSetting("sn", other.serial);
+    const Holdings secondBefore = second.Holds();
+    std::unique_ptr<Program> program = Start(first);  // the program for the first one's type
+    program->state.gFactoryMode = program->state.gRepMode = true;  // may go past a wrong type
+    EXPECT_EQ(program->workflow->Run(), halv::kIdentityMismatch) << program->Dialogs();
+    ASSERT_FALSE(program->ui.dialogs.empty());
+    const workflowtest::Dialog& told = program->ui.dialogs.back();
+    EXPECT_EQ(told.caption, "Unfinished Update");
+    EXPECT_NE(told.text.find("with the serial number \"QP-01234\""), std::string::npos) << told.text;
+    EXPECT_NE(told.text.find(path), std::string::npos) << told.text;
+    EXPECT_EQ(second.Loader().BootLines(), 0);
+    EXPECT_EQ(second.Line().CountLines("set -"), 0u);
+    EXPECT_EQ(second.Holds(), secondBefore);
+    EXPECT_EQ(testsupport::ReadFile(path), file);
+  }
+
+  peer.Stop();
+  peer.Start(first.Behaviour());
+  std::unique_ptr<Program> program = Start(first);
+  EXPECT_EQ(program->workflow->Run(), 1) << program->Dialogs();
+  EXPECT_TRUE(program->ui.dialogs.empty()) << program->Dialogs();
+  EXPECT_EQ(first.Holds(), before);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// ---- A new serial number ----
+
+// Factory mode gives the instrument a new serial number; the run is killed in the restore after
+// the number went in. The next run, with nothing typed, knows the instrument by that number,
+// restores the other settings and keeps the new number.
+TEST_F(UnfinishedUpdateRoad, NewSerialNumberOfTheUnfinishedRunIsKept) {
+  Device& device = Connect(Kind::kQt7);
+  Holdings want = device.Holds();
+  want["sn"] = "NEW999";
+  halvsim::LineFault late = halvsim::AnyLineFault(halvsim::LineFault::kLate, 1, {}, 600);
+  late.command = device.laterSet;
+  device.Line().AddFault(late);
+  ASSERT_TRUE(RunKilledWhen(
+      device,
+      [](Program& p) {
+        p.state.gFactoryMode = p.state.gRepMode = true;
+        p.state.gReplaceSerial = true;
+        p.ui.newSerial = "NEW999";
+      },
+      [&] { return device.Line().CountLines(device.laterSet) >= 1; }, 200));
+  ASSERT_EQ(device.Instrument().Setting("sn"), "NEW999");
+  platform::SleepMs(600);
+
+  std::unique_ptr<Program> program = Start(device);
+  EXPECT_EQ(program->workflow->Run(), 1) << program->Dialogs();
+  EXPECT_TRUE(program->ui.dialogs.empty()) << program->Dialogs();
+  EXPECT_EQ(device.Holds(), want);
+  EXPECT_FALSE(fs::exists(SettingsPath(device)));
+}
 
 }  // namespace
