@@ -241,3 +241,71 @@ int HPRestoreInfo(Halv_protocol* p, const char* path, const char* newSerial) {
                "HPRestoreInfo successfully restored device setting");
   return result;
 }
+
+int HPReadSerialNumber(Halv_protocol* p, std::string* sn) {
+  if (!p || !sn) return halv::kMissingArgument;
+  sn->clear();
+  const int8_t type = p->connectedType;
+  if (IsLogger(type)) {
+    DeviceInfo scratch{};
+    uint32_t mask = devinfo::kSn;
+    const int r = DeviceSettings(p->connection, &scratch, &mask, kGet);
+    if ((r < 0 && r != halv::kPartialSuccess) || !(mask & devinfo::kSn))
+      return r < 0 ? r : halv::kUnexpectedReply;
+    *sn = scratch.sn;
+    return 1;
+  }
+  if (type == 10 || InstrumentSaveMask(type, 0, 0) == 0) return halv::kNotForThisType;
+  // The get writes into the held record; what it held before comes back afterwards.
+  const InstrumentSettings held = p->instSettings;
+  const int r = GetInstInfo(p, instset::kSn);
+  const bool read = r >= 0 && (p->instSettings.settingMask & instset::kSn);
+  if (read) *sn = p->instSettings.sn;
+  p->instSettings = held;
+  return read ? 1 : (r < 0 ? r : halv::kUnexpectedReply);
+}
+
+int HPFindUnfinishedUpdate(Halv_protocol* p, const char* path, UnfinishedUpdate* found) {
+  if (!p || !found) return halv::kMissingArgument;
+  *found = {};
+  settingsfile::Record record;
+  const int r = settingsfile::ReadRecord(path, &record);
+  if (r < 0)
+    LogMessage(p->log, kLogError, kHalvProtocolTag,
+               "HPFindUnfinishedUpdate could not read the settings file %s (error %d)", path, r);
+  if (r <= 0 || !record.erased) return 0;
+  found->type = record.type;
+  found->serial = record.sn;
+  found->newSerial = record.newSerial;
+
+  std::string why;
+  int verdict = 1;
+  const std::string type = InfoFileType(p);
+  std::string sn;
+  if (record.type != type) {
+    verdict = halv::kIdentityMismatch;
+    why = "it holds the settings of a " + record.type + ", this is a " + type;
+  } else if (HPReadSerialNumber(p, &sn) < 0) {
+    why = "this instrument's serial number cannot be read";
+  } else if (sn.empty()) {
+    why = "this instrument's serial number is empty";
+  } else if (sn == record.sn) {
+    why = "this instrument has the file's serial number";
+  } else if (!record.newSerial.empty() && sn == record.newSerial) {
+    why = "this instrument has the serial number that update gave it";
+  } else {
+    verdict = halv::kIdentityMismatch;
+    why = "this instrument has another serial number (" + sn + ")";
+  }
+  if (verdict > 0)
+    LogMessage(p->log, kLogError, kHalvProtocolTag,
+               "HPFindUnfinishedUpdate restores the settings of %s \"%s\" from %s, left by an update "
+               "that erased the instrument and did not finish: %s",
+               record.type.c_str(), record.sn.c_str(), path, why.c_str());
+  else
+    LogMessage(p->log, kLogError, kHalvProtocolTag,
+               "HPFindUnfinishedUpdate keeps %s, the settings of %s \"%s\" left by an update that "
+               "erased the instrument and did not finish: %s",
+               path, record.type.c_str(), record.sn.c_str(), why.c_str());
+  return verdict;
+}

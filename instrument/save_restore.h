@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Halv_protocol;
 
@@ -24,3 +25,21 @@ int HPSaveInfo(Halv_protocol* p, const char* path);
 // settings; the reader's negative code when the file had to be read and could not be; -11 a new
 // serial number holding a control character; the write's negative result.
 int HPRestoreInfo(Halv_protocol* p, const char* path, const char* newSerial);
+
+// Reads the connected instrument's serial number alone, leaving the held settings as they were:
+// 1 read (it may be empty); -13 a type whose serial number is not read this way; the read's
+// negative result.
+int HPReadSerialNumber(Halv_protocol* p, std::string* sn);
+
+// A settings file that an update left after it erased its instrument and did not finish.
+struct UnfinishedUpdate {
+  std::string type;       // the file's type line
+  std::string serial;     // the file's serial number
+  std::string newSerial;  // the serial number that update was to give the instrument, if any
+};
+// Whether the file at path is such a file, and whose: 0 none (no file, or the run that saved it
+// did not erase the instrument); 1 the connected instrument's (the same type, and its serial
+// number empty, unreadable, the file's or the one that run was to give it): its settings are to be
+// restored from the file, not saved over it; -37 another instrument's. Asks the instrument for its
+// serial number only, and logs which file it found and why it is taken or not.
+int HPFindUnfinishedUpdate(Halv_protocol* p, const char* path, UnfinishedUpdate* found);

@@ -259,6 +259,57 @@ int CheckText(const char* text) {
   return badValue ? badValue : 1;
 }
 
+namespace {
+// The whole file, refused unless the writer can have written it.
+int ReadChecked(const char* path, std::string* text) {
+  const int r = ReadWhole(path, text);
+  if (r == halv::kSettingsFileMissing) return 0;
+  if (r < 0) return r;
+  if (text->find('\0') != std::string::npos) return halv::kOutOfRange;
+  return CheckText(text->c_str());
+}
+
+std::string ValueOf(const char* text, const char* key) {
+  const char* value;
+  size_t n;
+  return FindValue(text, key, &value, &n) ? std::string(value, n) : std::string();
+}
+}  // namespace
+
+int SetFileKey(const char* path, const char* key, const char* value, HalvLog* log) {
+  if (!key || !*key || !value) return halv::kMissingArgument;
+  std::string text;
+  int r = ReadChecked(path, &text);
+  if (r <= 0) return r;
+  // The header comes back with the write; every line but the key's own stays as it was.
+  static const std::string kHead = std::string(kHeader) + "\r\n\r\n";
+  if (text.compare(0, kHead.size(), kHead) == 0) text.erase(0, kHead.size());
+  const std::string start = std::string(key) + "=\"";
+  std::string kept;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    if (text.compare(at, start.size(), start) != 0) kept.append(text, at, end - at);
+    at = end;
+  }
+  return WriteAtomic(path, log, [&](Out* out) {
+    out->Put(kept.data(), kept.size());
+    return out->Text(key, value);
+  });
+}
+
+int ReadRecord(const char* path, Record* record) {
+  if (!record) return halv::kMissingArgument;
+  std::string text;
+  const int r = ReadChecked(path, &text);
+  if (r <= 0) return r;
+  record->type = ValueOf(text.c_str(), "type");
+  record->sn = ValueOf(text.c_str(), "sn");
+  record->erased = ValueOf(text.c_str(), kErasedKey) == "1";
+  record->newSerial = ValueOf(text.c_str(), kNewSerialKey);
+  return 1;
+}
+
 std::string FormatFixed5(double v) {
   char buffer[400];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, v, std::chars_format::fixed, 5);

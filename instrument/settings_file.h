@@ -82,6 +82,28 @@ int ReadWhole(const char* path, std::string* text);
 // Checks the text as described above: 1, -30 or -11.
 int CheckText(const char* text);
 
+// ---- What a run records in the file beside the settings ----
+// Before it erases the instrument a run marks the file it saved (erased="1"), and before it gives
+// the instrument a new serial number it records that number (newsn="..."). The variant readers
+// ignore both keys: a marked file restores as any other, and a file without them reads as before.
+constexpr const char kErasedKey[] = "erased";
+constexpr const char kNewSerialKey[] = "newsn";
+
+// Sets key="value" in the file at path, in place of that key's line or at the end, written
+// atomically as the file itself. 1 set; 0 no file there; -11 a value holding CR or LF, or a NUL
+// in the file; -30 not a file the writer wrote; the reader's or the writer's negative code.
+int SetFileKey(const char* path, const char* key, const char* value, HalvLog* log);
+
+// What a file says of the instrument it was saved from and of the run that saved it.
+struct Record {
+  std::string type;       // its type line: a type's short name, a logger's class name, ...
+  std::string sn;         // its serial number ("" when none)
+  bool erased = false;    // that run went on to erase the instrument
+  std::string newSerial;  // the serial number that run was to give it ("" when none)
+};
+// 1 read; 0 no file there; -11 or -30 not a file the writer wrote; the reader's negative code.
+int ReadRecord(const char* path, Record* record);
+
 // "+35.12345": a sign and five decimals in "C" conventions whatever the locale.
 std::string FormatFixed5(double v);
 
@@ -145,6 +167,10 @@ int ReadSensorInfo(Halv_protocol* p, const char* text);
 // Fills set from the keys "eqn00".. (kind 1) or "user00".. (kind 2), at most 100, up to the first
 // missing key or empty value. 1 read; 0 none in the file; -11 bad kind; -60 no memory.
 int GetRecords_File(Halv_protocol* p, RecordSet* set, int kind, const char* text);
+
+// The type line a file saved from the connected instrument carries: its type's short name, a
+// logger's class name, or "Digital Sensor"; "" for a type without a settings file.
+std::string InfoFileType(const Halv_protocol* p);
 
 // The instrument setting bits a file of this type carries: its save mask (the larger one for
 // types whose mask depends on the firmware). 0 for a type without instrument settings.

@@ -7,6 +7,7 @@
 #include "base/codes.h"
 #include "comm/halv_sdi12.h"
 #include "comm/halvlog.h"
+#include "comm/tav3n_protocol.h"
 #include "instrument/catalogue.h"
 #include "instrument/halv_protocol.h"
 #include "instrument/instrument_settings.h"
@@ -295,6 +296,22 @@ int GetRecords_File(Halv_protocol* p, RecordSet* set, int kind, const char* text
              read, count, word);
   set->count = read;
   return 1;
+}
+
+std::string InfoFileType(const Halv_protocol* p) {
+  if (!p) return {};
+  switch (VariantOf(p->connectedType)) {
+    case Variant::kLogger: {
+      const uint8_t c = p->deviceInfo.classCode;
+      return c > 0 && c < kDeviceClassCount ? DeviceClassTable[c] : "";
+    }
+    case Variant::kSensor:
+      return "Digital Sensor";
+    case Variant::kInstrument:
+      return ShortName(p->connectedType);
+    default:
+      return {};
+  }
 }
 
 int ReadInfoFile(Halv_protocol* p, const char* path) {

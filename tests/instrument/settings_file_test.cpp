@@ -547,3 +547,63 @@ TEST(SettingsFileCheck, LargestFileOfShortLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The marks a run adds to the file it saved: each set once (a second setting replaces the
+// line), the settings around them byte for byte, the file still the user's alone; a logger
+// reader reads the marked file as the unmarked one.
+TEST(SettingsFileMarks, AddedBesideTheSettingsWhichReadAsBefore) {
+  TempDir dir;
+  const std::string path = dir.Path("m.settings.txt");
+  const DeviceInfo saved = FullLogger();
+  ASSERT_EQ(WriteLogger(path, saved), 1);
+  const std::string unmarked = ReadFile(path);
+
+  settingsfile::Record record;
+  ASSERT_EQ(settingsfile::ReadRecord(path.c_str(), &record), 1);
+  EXPECT_EQ(record.type, "GVL2");
+  EXPECT_EQ(record.sn, "GV2-000123");
+  EXPECT_FALSE(record.erased);
+  EXPECT_EQ(record.newSerial, "");
+
+  ASSERT_EQ(settingsfile::SetFileKey(path.c_str(), settingsfile::kErasedKey, "1", nullptr), 1);
+  ASSERT_EQ(settingsfile::SetFileKey(path.c_str(), settingsfile::kNewSerialKey, "N1", nullptr), 1);
+  ASSERT_EQ(settingsfile::SetFileKey(path.c_str(), settingsfile::kNewSerialKey, "N2 \"x\"", nullptr),
+            1);
+  ASSERT_EQ(settingsfile::SetFileKey(path.c_str(), settingsfile::kErasedKey, "1", nullptr), 1);
+  EXPECT_EQ(ReadFile(path), unmarked + "newsn=\"N2 \"x\"\"\r\nerased=\"1\"\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+  ASSERT_EQ(settingsfile::ReadRecord(path.c_str(), &record), 1);
+  EXPECT_TRUE(record.erased);
+  EXPECT_EQ(record.newSerial, "N2 \"x\"");
+
+  for (const std::string& text : {unmarked, ReadFile(path)}) {
+    DeviceInfo back;
+    ClearDeviceInfo(&back);
+    uint32_t mask = 0;
+    ASSERT_EQ(settingsfile::CheckText(text.c_str()), 1);
+    ASSERT_EQ(ReadLoggerText(19, text.c_str(), &back, &mask), 1);
+    EXPECT_EQ(mask, devinfo::kAllSettings & ~(devinfo::kVersion | devinfo::kRver));
+    EXPECT_STREQ(back.sn, saved.sn);
+    EXPECT_STREQ(back.site, saved.site);
+  }
+
+  // No file: nothing made. A file the writer cannot have written: left as it is.
+  const std::string none = dir.Path("none.settings.txt");
+  EXPECT_EQ(settingsfile::SetFileKey(none.c_str(), settingsfile::kErasedKey, "1", nullptr), 0);
+  EXPECT_EQ(settingsfile::ReadRecord(none.c_str(), &record), 0);
+  EXPECT_FALSE(std::ifstream(none).good());
+  const std::string damaged = dir.Path("damaged.settings.txt");
+  ASSERT_TRUE(WriteFile(damaged, kHead + "sn=\"cut"));
+  EXPECT_EQ(settingsfile::SetFileKey(damaged.c_str(), settingsfile::kErasedKey, "1", nullptr),
+            halv::kUnexpectedReply);
+  EXPECT_EQ(ReadFile(damaged), kHead + "sn=\"cut");
+  EXPECT_EQ(settingsfile::SetFileKey(path.c_str(), settingsfile::kNewSerialKey, "a\rb", nullptr),
+            halv::kOutOfRange);
+}
+
+}  // namespace
