@@ -6,6 +6,7 @@
 #include "comm/waits.h"
 #include "instrument/halv_protocol.h"
 #include "instrument/save_restore.h"
+#include "instrument/settings_file.h"
 #include "loader/bsl_host.h"
 
 namespace {
@@ -33,6 +34,18 @@ int CoreUpdateServices::SaveInfo(const std::string& settingsPath) {
 }
 int CoreUpdateServices::RestoreInfo(const std::string& settingsPath, const char* newSerial) {
   return HPRestoreInfo(proto_, settingsPath.c_str(), newSerial);
+}
+int CoreUpdateServices::FindUnfinishedUpdate(const std::string& settingsPath,
+                                             UnfinishedUpdate* found) {
+  return HPFindUnfinishedUpdate(proto_, settingsPath.c_str(), found);
+}
+int CoreUpdateServices::MarkSettingsErased(const std::string& settingsPath) {
+  return settingsfile::SetFileKey(settingsPath.c_str(), settingsfile::kErasedKey, "1", proto_->log);
+}
+int CoreUpdateServices::RecordNewSerial(const std::string& settingsPath,
+                                        const std::string& serial) {
+  return settingsfile::SetFileKey(settingsPath.c_str(), settingsfile::kNewSerialKey,
+                                  serial.c_str(), proto_->log);
 }
 int CoreUpdateServices::SetTime() { return HPSetTime(proto_); }
 int CoreUpdateServices::EraseData() { return HPEraseData(proto_); }

@@ -62,6 +62,9 @@ int UpdateWorkflow::Run() {
   s.gSettingsNotSaved = false;
   restoreRan_ = false;
   restoreResult_ = 0;
+  savedThisRun_ = false;
+  fileMarked_ = false;
+  unfinishedSerial_.clear();
   ui_.ShowStatus("Connecting to " + name + "...");
 
   const uint32_t start = services_.Milliseconds();
@@ -83,12 +86,18 @@ int UpdateWorkflow::Run() {
     LogMessage(log_, kLogError, kHostTag, "Finished updating device in %u seconds", seconds);
     // The file is the only copy of settings that did not get back into the instrument. A restore
     // that found no file (the loader road with none left by an earlier run) has none to keep.
-    if (!restoreRan_ || restoreResult_ >= 0) {
-      services_.DeleteFile(s.gSettingsPath);
-    } else if (restoreResult_ != halv::kSettingsFileMissing) {
+    if (restoreRan_ && restoreResult_ < 0) {
+      if (restoreResult_ != halv::kSettingsFileMissing)
+        LogMessage(log_, kLogError, kHostTag,
+                   "Settings file kept, the settings restore failed (%d): %s", restoreResult_,
+                   s.gSettingsPath.c_str());
+    } else if (!restoreRan_ && fileMarked_) {
       LogMessage(log_, kLogError, kHostTag,
-                 "Settings file kept, the settings restore failed (%d): %s", restoreResult_,
+                 "Settings file kept, the settings of the erased instrument were not restored "
+                 "from it: %s",
                  s.gSettingsPath.c_str());
+    } else {
+      services_.DeleteFile(s.gSettingsPath);
     }
     ui_.SetInstruction("You may disconnect your " + name + " now.");
   }
@@ -268,24 +277,57 @@ int UpdateWorkflow::Checks() {
   return 1;
 }
 
+// A settings file left by an update that erased its instrument and did not finish is the only
+// copy of that instrument's settings: a save would write the erased values over it.
+int UpdateWorkflow::TakeUnfinishedUpdate() {
+  MainState& s = state_;
+  UnfinishedUpdate found;
+  const int rc = services_.FindUnfinishedUpdate(s.gSettingsPath, &found);
+  if (rc > 0) {
+    fileMarked_ = true;
+    unfinishedSerial_ = found.newSerial;
+    ui_.ShowStatus("Using the settings saved by the unfinished update of this " +
+                   s.gDisplayName + "...");
+    return 1;
+  }
+  if (rc == 0) return 0;
+  const std::string whose = found.serial.empty()
+                                ? "without a serial number"
+                                : "with the serial number \"" + found.serial + "\"";
+  Tell("The " + ui_.Caption() + " found the settings of the " + s.gDisplayName + " " + whose +
+           " in\n" + s.gSettingsPath +
+           ".\nIts update did not finish, and that file is the only copy of its settings."
+           "\n\nThis " + s.gInstrumentInfo.displayName +
+           " is another instrument. Please connect the " + s.gDisplayName + " " + whose +
+           " again to finish its update.",
+       "Unfinished Update");
+  return halv::kIdentityMismatch;
+}
+
 int UpdateWorkflow::SaveSettings() {
   MainState& s = state_;
   const InstrumentInfo& info = s.gInstrumentInfo;
-  if (!info.saveSettings) return 1;
   const std::string& name = s.gDisplayName;
   const std::string notRetrieved =
       "This " + ui_.Caption() + " could not retrieve the settings from your " + name +
       ".\nPlease try again or contact Halvorn for help.";
-  ui_.ShowStatus("Saving settings for this " + name + "...");
-  if (info.needsLogin) {
-    const int rc = services_.Login();
-    if (rc < 0) {
-      Tell(notRetrieved, "Login Error");
-      return rc;
+  if (info.saveSettings) {
+    ui_.ShowStatus("Saving settings for this " + name + "...");
+    if (info.needsLogin) {
+      const int rc = services_.Login();
+      if (rc < 0) {
+        Tell(notRetrieved, "Login Error");
+        return rc;
+      }
     }
   }
+  if (const int taken = TakeUnfinishedUpdate(); taken != 0) return taken;
+  if (!info.saveSettings) return 1;
   const int rc = services_.SaveInfo(s.gSettingsPath);
-  if (rc >= 0) return 1;
+  if (rc >= 0) {
+    savedThisRun_ = true;
+    return 1;
+  }
   if (s.gRepMode || s.gFactoryMode) {
     if (!Ask("The " + ui_.Caption() + " could not retrieve the settings from your " + name +
                  ".\nThis can happen when an intrument is new or doesn't have " +
@@ -302,13 +344,23 @@ int UpdateWorkflow::SaveSettings() {
 
 void UpdateWorkflow::RestoreSettings() {
   MainState& s = state_;
-  const std::string serial = ui_.NewSerialText();
-  const bool newSerial = s.gReplaceSerial && !serial.empty();
+  std::string serial = ui_.NewSerialText();
+  bool newSerial = s.gReplaceSerial && !serial.empty();
   if (s.gSettingsNotSaved && newSerial) {
     s.gSettingsNotSaved = false;
     services_.MakeSerialOnlySet();
   }
   if (!s.gInstrumentInfo.saveSettings || s.gSettingsNotSaved) return;
+  // The update that broke off was to give the instrument a new serial number: this run finishes
+  // that, unless a number is typed for this one.
+  if (!newSerial && !unfinishedSerial_.empty()) {
+    serial = unfinishedSerial_;
+    newSerial = true;
+    LogMessage(log_, kLogError, kHostTag,
+               "The serial number \"%s\" that the unfinished update was to give replaces the "
+               "restored one",
+               serial.c_str());
+  }
 
   restoreRan_ = true;
   int rc;
@@ -318,6 +370,11 @@ void UpdateWorkflow::RestoreSettings() {
                "The new serial number holds a control character; nothing restored");
     rc = halv::kOutOfRange;
   } else {
+    // Should this restore break off, the next run knows the instrument by its new number too.
+    if (newSerial && fileMarked_ && services_.RecordNewSerial(s.gSettingsPath, serial) < 0)
+      LogMessage(log_, kLogError, kHostTag,
+                 "The new serial number could not be recorded in the settings file %s",
+                 s.gSettingsPath.c_str());
     rc = services_.RestoreInfo(s.gSettingsPath, newSerial ? serial.c_str() : nullptr);
   }
   restoreResult_ = rc;
@@ -420,7 +477,18 @@ int UpdateWorkflow::RunUpdate() {
     return halv::kLoaderUnreachable;
   }
 
-  // 6. Erase.
+  // 6. Erase. From here on the settings file is the only copy of the settings, and it says so:
+  // a run that breaks off after the erase leaves the next one a file to restore, not to save over.
+  if (savedThisRun_ || loaderRoad) {
+    rc = services_.MarkSettingsErased(s.gSettingsPath);
+    if (rc > 0) fileMarked_ = true;
+    if (rc < 0) {
+      Tell("The " + ui_.Caption() + " could not write the settings file for your " + name +
+               ".\n\nPlease try again or contact Halvorn for help.\n\n[Error " + Num(rc) + "]",
+           "Settings Error");
+      return rc;
+    }
+  }
   Advance(2);
   ui_.ShowStatus("Erasing firmware memory...");
   rc = services_.LoaderEraseInfo(info.infoStart, info.infoCount, info.infoSegmentSize,

@@ -50,6 +50,7 @@ class UpdateWorkflow {
   void ReportStepFailure(const std::string& caption, int code);
   int Checks();
   int SaveSettings();
+  int TakeUnfinishedUpdate();
   void RestoreSettings();
   int EraseData();
 
@@ -59,6 +60,9 @@ class UpdateWorkflow {
   HalvLog* log_;
   bool restoreRan_ = false;
   int restoreResult_ = 0;
+  bool savedThisRun_ = false;  // this run's save wrote the settings file
+  bool fileMarked_ = false;    // the file says its instrument was erased: the only copy left
+  std::string unfinishedSerial_;  // the new serial number of the unfinished update, if any
 };
 
 // The loader host's progress hook. It reaches the workflow of the running program through one

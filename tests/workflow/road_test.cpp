@@ -1,5 +1,6 @@
 // The roads of one update on virtual time: every dialog with its exact text, caption and kind,
 // the status texts in order, the progress positions, the calls and the result.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,10 +317,12 @@ TEST_F(WorkflowFixture, SuccessfulRunInOrder) {
       "status Checking battery power...",
       "battery",
       "status Saving settings for this QT7 Pro...",
+      "find unfinished " + settings,
       "save " + settings,
       "disconnect",
       "status Starting the firmware loader...",
       "loader connect /dev/ttyUSB0 9600",
+      "mark erased " + settings,
       "status Erasing firmware memory...",
       "erase info 1000 2 128 0",
       "erase flash 1100 F9FF 0",
@@ -574,3 +577,57 @@ TEST_F(WorkflowFixture, SecondsAreTruncated) {
 }
 
 }  // namespace
+
+// Once the instrument is erased the settings file is the only copy of its settings, and it says
+// so: marked before the erase when this run saved it or took the loader road. A mark that cannot
+// be written stops the run before the erase. A file left by an unfinished update of this
+// instrument is restored, not saved over; one of another instrument stops the run. A marked file
+// goes only after a restore from it.
+TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
+  struct Row {
+    const char* name;
+    std::function<void(Script&)> setUp;
+    int result;
+    bool saved, marked, erased, restored, deleted;
+  };
+  const std::vector<Row> rows = {
+      {"saved", [](Script&) {}, 1, true, true, true, true, true},
+      {"loader road", [](Script& s) { s.connects = {{-80}, {1, 7, 126}}; }, 1, false, true, true,
+       true, true},
+      {"not saved", [](Script& s) { s.save = -21; }, 1, true, false, true, false, true},
+      {"mark fails", [](Script& s) { s.mark = -28; }, -28, true, true, false, false, false},
+      {"unfinished here", [](Script& s) { s.unfinished = 1; }, 1, false, false, true, true, true},
+      {"unfinished, nothing to restore",
+       [](Script& s) {
+         s.unfinished = 1;
+         s.connects = {{1, 7, 125}, {1, 10, 126}};  // comes back as a type that keeps none
+       },
+       1, false, false, true, false, false},
+      {"unfinished elsewhere", [](Script& s) { s.unfinished = -37; }, -37, false, false, false,
+       false, false},
+  };
+  for (const Row& row : rows) {
+    fake = Fake{};
+    row.setUp(fake.script);
+    state.gRepMode = true;  // a failed save may go on
+    EXPECT_EQ(workflow->Run(), row.result) << row.name;
+    const std::string settings = "/data/QT7 Pro.settings.txt";
+    EXPECT_EQ(fake.Happened("save " + settings), row.saved) << row.name;
+    EXPECT_EQ(fake.Happened("mark erased " + settings), row.marked) << row.name;
+    EXPECT_EQ(fake.Happened("erase info 1000 2 128 0"), row.erased) << row.name;
+    EXPECT_EQ(fake.Happened("restore " + settings), row.restored) << row.name;
+    EXPECT_EQ(fake.deleted.size(), row.deleted ? 1u : 0u) << row.name;
+    if (row.result == -37) {
+      ASSERT_EQ(fake.dialogs.size(), 1u);
+      EXPECT_EQ(fake.dialogs[0].caption, "Unfinished Update");
+      EXPECT_FALSE(fake.Happened("loader connect /dev/ttyUSB0 9600"));
+    }
+    if (row.result == -28) {
+      ASSERT_EQ(fake.dialogs.size(), 1u);
+      EXPECT_EQ(fake.dialogs[0].caption, "Settings Error");
+    }
+  }
+  EXPECT_NE(LogText().find("Settings file kept, the settings of the erased instrument were not "
+                           "restored from it"),
+            std::string::npos);
+}

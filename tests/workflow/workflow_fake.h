@@ -56,6 +56,9 @@ struct Script {
   int percent = 85;
   int save = 1;
   int restore = 1;
+  int unfinished = 0;  // FindUnfinishedUpdate's verdict
+  UnfinishedUpdate left;
+  int mark = 1;
   int setTime = 1;
   int erase = 1;
   int checkFirmware = 1;
@@ -166,6 +169,19 @@ class Fake : public UpdateUi, public UpdateServices {
     events.push_back("restore " + path);
     restoreSerials.push_back(serial ? serial : "-");
     return script.restore;
+  }
+  int FindUnfinishedUpdate(const std::string& path, UnfinishedUpdate* found) override {
+    events.push_back("find unfinished " + path);
+    *found = script.left;
+    return script.unfinished;
+  }
+  int MarkSettingsErased(const std::string& path) override {
+    events.push_back("mark erased " + path);
+    return script.mark;
+  }
+  int RecordNewSerial(const std::string& path, const std::string& serial) override {
+    events.push_back("record new serial " + serial + " " + path);
+    return 1;
   }
   int SetTime() override {
     events.push_back("set time");
