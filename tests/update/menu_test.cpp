@@ -127,10 +127,11 @@ TEST_F(MenuTest, SettingsMenu) {
   EXPECT_TRUE(Ui()->newSNstr->isHidden());
 }
 
-// A serial number pasted from a table or a mail brings tabs and line ends along. The instrument's
-// command line cannot take them, and the number is sent only after the flash: the edit never
-// holds them.
-TEST_F(MenuTest, PastedSerialNumberLeavesItsControlCharactersBehind) {
+// A serial number pasted from a table or a mail brings tabs and line ends along, or the next
+// field. The instrument's command line cannot take them, and the number is sent only after the
+// flash: the edit keeps the first field of a paste, cut to 15 characters after that. Typed text
+// stops at 15 characters wherever it goes.
+TEST_F(MenuTest, PastedSerialNumberKeepsItsFirstField) {
   arguments = {"-factory"};
   Open();
   Ui()->PromptforSerialNumber1->trigger();
@@ -139,20 +140,31 @@ TEST_F(MenuTest, PastedSerialNumberLeavesItsControlCharactersBehind) {
     std::string typed, pasted, kept;
   } cases[] = {
       {"", "NEW999", "NEW999"},
-      {"", "NEW\t999", "NEW999"},
-      {"", "NEW999\r\n", "NEW999"},
-      {"", "\x01NEW\x7f" "9\x1b" "99", "NEW999"},
-      {"QP", "\t-01\t", "QP-01"},
+      {"", "QP-01234\tREV B", "QP-01234"},
+      {"", "QP-01234\r\nQP-05678\r\n", "QP-01234"},
+      {"", "\tABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},
+      {"", "\x01\x7f" "NEW\x1b" "999", "NEW"},
+      {"", "ABCDEFGHIJKLMNOPQR\tX", "ABCDEFGHIJKLMNO"},
+      {"QP", "\t-01\t99", "QP-01"},
+      {"QP-0123456789", "\t4567", "QP-012345678945"},
       {"", "\t\n", ""},
+      {"ABCDEFGHIJKLMNOPQ", "", "ABCDEFGHIJKLMNO"},
   };
   for (const auto& c : cases) {
     edit->clear();
     QTest::keyClicks(edit, QString::fromStdString(c.typed));
-    QApplication::clipboard()->setText(QString::fromStdString(c.pasted));
-    edit->paste();
+    if (!c.pasted.empty()) {
+      QApplication::clipboard()->setText(QString::fromStdString(c.pasted));
+      edit->paste();
+    }
     EXPECT_EQ(edit->text().toStdString(), c.kept) << c.typed << " then " << c.pasted;
     EXPECT_EQ(edit->cursorPosition(), edit->text().size()) << c.pasted;
   }
+  // A key typed into the middle of a full edit changes nothing.
+  edit->setCursorPosition(3);
+  QTest::keyClicks(edit, "Z");
+  EXPECT_EQ(edit->text().toStdString(), "ABCDEFGHIJKLMNO");
+  EXPECT_EQ(edit->cursorPosition(), 3);
 }
 
 // Start and File > Update Firmware only request the run; it begins from the timer.

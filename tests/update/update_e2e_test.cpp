@@ -323,15 +323,15 @@ TEST_F(UpdateEndToEnd, CloseGuardAndDontEraseDataDuringTheUpload) {
   EXPECT_FALSE(State().gContinue);
 }
 
-// Factory mode, a new serial number pasted with a tab and a line end. The number reaches the
-// instrument without them, after the flash, with every other saved setting.
+// Factory mode, a new serial number pasted with the next field and a line end. The number
+// reaches the instrument without them, after the flash, with every other saved setting.
 TEST_F(UpdateEndToEnd, PastedSerialNumberIsRestoredWithTheSettings) {
   halvsim::UpdatableInstrument& sim = Plug();
   const auto before = sim.Instrument().Settings();
   arguments = {"-factory"};
   OpenWindow();
   Ui()->PromptforSerialNumber1->trigger();
-  QApplication::clipboard()->setText("NEW\t999\r\n");
+  QApplication::clipboard()->setText("NEW999\tREV B\r\n");
   Ui()->newSNstr->paste();
   RunFromStart();
   EXPECT_TRUE(Captions().empty()) << Captions().front();
