@@ -55,21 +55,53 @@ const InstrumentTypeRow& BuildRow() { return InstrumentTypeTable[BuildInstrument
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// A serial number pasted from a table or a mail brings tabs and line ends along; the instrument's
-// command line cannot take them, and the number is sent only after the flash, when a refusal
-// would leave the instrument without its settings. The edit drops them as they come in.
-class NoControlCharacters : public QValidator {
+bool IsControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }
+
+// A serial number pasted from a table or a mail brings tabs and line ends along, or the next
+// field; the instrument's command line cannot take them, and the number is sent only after the
+// flash, when a refusal would leave the instrument without its settings. The edit keeps the
+// first field of a paste: control characters before the text are skipped, the text ends at the
+// first one after it, and only then is it cut to the room left. A typed control character is
+// dropped; typing into a full edit does nothing, as the edit's own length limit would.
+class SerialNumberField : public QValidator {
  public:
-  using QValidator::QValidator;
+  SerialNumberField(QLineEdit* edit, int maxLength) : QValidator(edit), max_(maxLength) {
+    // The whole paste must reach validate(): the length limit is applied here.
+    edit->setMaxLength(32767);
+  }
   State validate(QString& input, int& pos) const override {
-    for (qsizetype i = input.size(); i-- > 0;) {
-      const char16_t c = input[i].unicode();
-      if (c >= 0x20 && c != 0x7F) continue;
-      input.remove(i, 1);
-      if (i < pos) --pos;
+    // What changed since the last text: a common head, a common tail, what came in between.
+    const QString& last = last_;
+    qsizetype head = 0;
+    while (head < input.size() && head < last.size() && input[head] == last[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < input.size() - head && tail < last.size() - head &&
+           input[input.size() - 1 - tail] == last[last.size() - 1 - tail])
+      ++tail;
+    QString added = input.mid(head, input.size() - head - tail);
+    if (added.size() > 1) {
+      qsizetype from = 0;
+      while (from < added.size() && IsControl(added[from])) ++from;
+      qsizetype to = from;
+      while (to < added.size() && !IsControl(added[to])) ++to;
+      added = added.mid(from, to - from);
+    } else if (added.size() == 1 && IsControl(added[0])) {
+      added.clear();
     }
+    const qsizetype room = max_ - head - tail;
+    if (added.size() > room) {
+      if (added.size() == 1 || room < 0) return Invalid;  // a key typed into a full edit
+      added.truncate(room);
+    }
+    input = input.left(head) + added + input.right(tail);
+    pos = static_cast<int>(head + added.size());
+    last_ = input;
     return Acceptable;
   }
+
+ private:
+  int max_;
+  mutable QString last_;  // the text as it was after the last change
 };
 
 QTimer* MakeTimer(QObject* parent, int ms) {
@@ -152,7 +184,7 @@ TfrmMain::TfrmMain(const AppEnvironment& env, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   ui_->Image1->setPixmap(ProductPicture());
-  ui_->newSNstr->setValidator(new NoControlCharacters(ui_->newSNstr));
+  ui_->newSNstr->setValidator(new SerialNumberField(ui_->newSNstr, ui_->newSNstr->maxLength()));
 
   timerEraseWarn = MakeTimer(this, kEraseWarnMs);
   timerStart = MakeTimer(this, kStartMs);
