@@ -42,7 +42,10 @@ TEST_F(StartupTest, CaptionsAndLabelsNameTheBuildInstrument) {
   EXPECT_EQ(u->userText2->textFormat(), Qt::PlainText);
   EXPECT_FALSE(u->statusText->isVisible());
   EXPECT_FALSE(u->newSNstr->isVisible());
-  EXPECT_EQ(u->newSNstr->maxLength(), 15);
+  // The edit takes 15 characters; its validator cuts what comes in beyond them.
+  u->newSNstr->setText(QString(20, 'A'));
+  EXPECT_EQ(u->newSNstr->text().size(), 15);
+  u->newSNstr->clear();
   EXPECT_EQ(u->statusBar->minimum(), 0);
   EXPECT_EQ(u->statusBar->maximum(), 100);
   EXPECT_EQ(u->cbCommPort->toolTip().toStdString(), "Pick your comm port from this list.");

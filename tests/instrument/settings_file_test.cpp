@@ -581,16 +581,17 @@ TEST(SettingsFileMarks, AddedBesideTheSettingsWhichReadAsBefore) {
   EXPECT_TRUE(record.erased);
   EXPECT_EQ(record.newSerial, "N2 \"x\"");
 
-  for (const std::string& text : {unmarked, ReadFile(path)}) {
-    DeviceInfo back;
-    ClearDeviceInfo(&back);
-    uint32_t mask = 0;
-    ASSERT_EQ(settingsfile::CheckText(text.c_str()), 1);
-    ASSERT_EQ(ReadLoggerText(19, text.c_str(), &back, &mask), 1);
-    EXPECT_EQ(mask, devinfo::kAllSettings & ~(devinfo::kVersion | devinfo::kRver));
-    EXPECT_STREQ(back.sn, saved.sn);
-    EXPECT_STREQ(back.site, saved.site);
+  DeviceInfo read[2];
+  uint32_t masks[2] = {};
+  const std::string texts[2] = {unmarked, ReadFile(path)};
+  for (int i = 0; i < 2; ++i) {
+    ClearDeviceInfo(&read[i]);
+    ASSERT_EQ(settingsfile::CheckText(texts[i].c_str()), 1);
+    ASSERT_EQ(ReadLoggerText(19, texts[i].c_str(), &read[i], &masks[i]), 1);
   }
+  EXPECT_EQ(masks[1], masks[0]);
+  EXPECT_EQ(memcmp(&read[1], &read[0], sizeof read[0]), 0);
+  EXPECT_STREQ(read[1].sn, saved.sn);
 
   // No file: nothing made. A file the writer cannot have written: left as it is.
   const std::string none = dir.Path("none.settings.txt");
