@@ -22,6 +22,10 @@
 #include "sim/line_faults.h"
 #include "tests/workflow/core_road.h"
 
+// The test program started as one run of the updater: see RunKilledWhen.
+extern const char kUpdateChildFlag[] = "--update-child";
+int UpdateChildMain(int argc, char** argv);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,21 +122,23 @@ class Device {
 
 // One start of the program, with the settings folder and the log of the test.
 struct Program {
-  Program(Device& device, const std::string& port, const std::string& folder,
-          const std::string& logPath) {
+  Program(int8_t type, const std::string& name, uint32_t version, const std::string& imagePath,
+          const std::string& port, const std::string& folder, const std::string& logPath) {
     log = std::make_unique<HalvLog>(logPath.c_str(), kLogProgress, true);
     proto = std::make_unique<Halv_protocol>(log.get());
     bsl = std::make_unique<HalvBSLHost>(log.get());
-    if (!device.imagePath.empty())
-      loaded = BSLLoadTIFile(bsl.get(), device.imagePath.c_str());
+    if (!imagePath.empty())
+      loaded = BSLLoadTIFile(bsl.get(), imagePath.c_str());
     else
-      bsl->instrumentType = device.type;
+      bsl->instrumentType = type;
     services = std::make_unique<coreroad::RecordingServices>(proto.get(), bsl.get());
-    coreroad::PrepareState(state, log.get(), proto.get(), bsl.get(), port, folder, device.name,
-                           device.version);
+    coreroad::PrepareState(state, log.get(), proto.get(), bsl.get(), port, folder, name, version);
     workflow = std::make_unique<app::UpdateWorkflow>(state, ui, *services, log.get());
     app::SetProgressTarget(workflow.get());
   }
+  Program(const Device& d, const std::string& port, const std::string& folder,
+          const std::string& logPath)
+      : Program(d.type, d.name, d.version, d.imagePath, port, folder, logPath) {}
   ~Program() { app::SetProgressTarget(nullptr); }
   std::string Dialogs() const {
     std::string out;
@@ -176,17 +182,26 @@ class UnfinishedUpdateRoad : public ::testing::Test {
   }
   std::string LogText() const { return testsupport::ReadFile(logPath); }
 
-  // The program runs in a child process and is killed (SIGKILL) once `when` holds: it ends there
-  // as it would when killed or when the computer loses power. True when it was killed there.
-  bool RunKilledWhen(Device& device, const std::function<void(Program&)>& setUp,
-                     const std::function<bool()>& when, uint32_t delayCapMs) {
+  // The program runs in a process of its own and is killed (SIGKILL) once `when` holds: it ends
+  // there as it would when killed or when the computer loses power. True when it was killed
+  // there. factory: factory mode with Replace Serial Number and this new serial number.
+  bool RunKilledWhen(const Device& device, const std::function<bool()>& when, uint32_t delayCapMs,
+                     const std::string& factorySerial = {}) {
+    std::vector<std::string> args = {"halv_workflow_tests", kUpdateChildFlag, peer.SlavePath(),
+                                     folder.Dir(), logPath, std::to_string(device.type),
+                                     device.name, std::to_string(device.version),
+                                     device.imagePath.empty() ? "-" : device.imagePath,
+                                     std::to_string(delayCapMs),
+                                     factorySerial.empty() ? "-" : factorySerial};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
-      Program program(device, peer.SlavePath(), folder.Dir(), logPath);
-      program.services->delayCapMs = delayCapMs;
-      if (setUp) setUp(program);
-      _exit(program.workflow->Run() & 0xFF);
+      // A fresh program: nothing of this one's threads and locks comes along.
+      execv("/proc/self/exe", argv.data());
+      _exit(127);
     }
     const uint64_t end = platform::MonotonicMs() + 60000;
     while (platform::MonotonicMs() < end) {
@@ -241,15 +256,13 @@ TEST_P(BrokenOff, NextRunRestoresTheSavedSettings) {
   std::unique_ptr<Program> first;
   switch (row.how) {
     case Break::kKilledInRestartWait:
-      ASSERT_TRUE(RunKilledWhen(device, nullptr, [&] { return device.Loader().Restarts() >= 1; },
-                                10000));
+      ASSERT_TRUE(RunKilledWhen(device, [&] { return device.Loader().Restarts() >= 1; }, 10000));
       break;
     case Break::kKilledInCheck: {
       halvsim::LineFault late = halvsim::AnyLineFault(halvsim::LineFault::kLate, 1, {}, lateMs);
       late.command = "post";
       device.Line().AddFault(late);
-      ASSERT_TRUE(RunKilledWhen(device, nullptr,
-                                [&] { return device.Line().CountLines("post") >= 1; }, 200));
+      ASSERT_TRUE(RunKilledWhen(device, [&] { return device.Line().CountLines("post") >= 1; }, 200));
       break;
     }
     case Break::kKilledInRestore: {
@@ -257,7 +270,7 @@ TEST_P(BrokenOff, NextRunRestoresTheSavedSettings) {
       late.command = device.laterSet;
       device.Line().AddFault(late);
       ASSERT_TRUE(RunKilledWhen(
-          device, nullptr, [&] { return device.Line().CountLines(device.laterSet) >= 1; }, 200));
+          device, [&] { return device.Line().CountLines(device.laterSet) >= 1; }, 200));
       break;
     }
     case Break::kSlowRestart: {
@@ -387,7 +400,7 @@ TEST_F(UnfinishedUpdateRoad, AnotherInstrumentNeverGetsTheSettings) {
   Device& first = Connect(Kind::kQt7);
   const Holdings before = first.Holds();
   const std::string path = SettingsPath(first);
-  ASSERT_TRUE(RunKilledWhen(first, nullptr, [&] { return first.Loader().Restarts() >= 1; }, 10000));
+  ASSERT_TRUE(RunKilledWhen(first, [&] { return first.Loader().Restarts() >= 1; }, 10000));
   const std::string file = testsupport::ReadFile(path);
   ASSERT_FALSE(file.empty());
 
@@ -435,13 +448,7 @@ TEST_F(UnfinishedUpdateRoad, NewSerialNumberOfTheUnfinishedRunIsKept) {
   late.command = device.laterSet;
   device.Line().AddFault(late);
   ASSERT_TRUE(RunKilledWhen(
-      device,
-      [](Program& p) {
-        p.state.gFactoryMode = p.state.gRepMode = true;
-        p.state.gReplaceSerial = true;
-        p.ui.newSerial = "NEW999";
-      },
-      [&] { return device.Line().CountLines(device.laterSet) >= 1; }, 200));
+      device, [&] { return device.Line().CountLines(device.laterSet) >= 1; }, 200, "NEW999"));
   ASSERT_EQ(device.Instrument().Setting("sn"), "NEW999");
   platform::SleepMs(600);
 
@@ -453,3 +460,20 @@ TEST_F(UnfinishedUpdateRoad, NewSerialNumberOfTheUnfinishedRunIsKept) {
 }
 
 }  // namespace
+
+// argv: the flag, port, data folder, log, image type, name, version, image file ("-": the
+// built-in one), the longest pause in ms, the factory mode's new serial number ("-": normal mode).
+int UpdateChildMain(int argc, char** argv) {
+  if (argc != 11) return 2;
+  Program program(static_cast<int8_t>(std::stoi(argv[5])), argv[6],
+                  static_cast<uint32_t>(std::stoul(argv[7])),
+                  std::string(argv[8]) == "-" ? std::string() : argv[8], argv[2], argv[3],
+                  argv[4]);
+  program.services->delayCapMs = static_cast<uint32_t>(std::stoul(argv[9]));
+  if (std::string(argv[10]) != "-") {
+    program.state.gFactoryMode = program.state.gRepMode = true;
+    program.state.gReplaceSerial = true;
+    program.ui.newSerial = argv[10];
+  }
+  _exit(program.workflow->Run() & 0xFF);
+}
