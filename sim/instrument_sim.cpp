@@ -70,13 +70,8 @@ void SimCommandLine::Serve(PeerLink& link) {
   }
   std::string line;
   while (!link.Stopping()) {
-    if (!link.ReadUntil(line, '\r', 50)) {
-      // A line typed slowly is still one line; a half line that stops is dropped.
-      if (line.empty()) continue;
-      std::string rest;
-      if (!link.ReadUntil(rest, '\r', 1000)) continue;
-      line += rest;
-    }
+    // A line typed slowly is still one line; a half line that stops is dropped.
+    if (!link.ReadLine(line, '\r')) continue;
     line.pop_back();
     line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
 

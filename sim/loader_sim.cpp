@@ -127,12 +127,7 @@ void LoaderSim::Serve(PeerLink& link) {
       continue;
     }
     link.SetDeviceBaud(kFirmwareBaud);
-    if (!link.ReadUntil(line, '\r', 50)) {
-      if (line.empty()) continue;
-      std::string rest;
-      if (!link.ReadUntil(rest, '\r', 1000)) continue;
-      line += rest;
-    }
+    if (!link.ReadLine(line, '\r')) continue;
     line.pop_back();
     std::string clean;
     for (char c : line)

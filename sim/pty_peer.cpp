@@ -297,6 +297,24 @@ bool PeerLink::ReadUntil(std::string& line, char terminator, int timeoutMs) {
   }
 }
 
+bool PeerLink::ReadLine(std::string& line, char terminator) {
+  if (ReadUntil(line, terminator, 50)) return true;
+  if (line.empty()) return false;
+  PtyPeer& p = peer_;
+  char c;
+  // The second restarts with every byte: a time-out on the whole line would cut a long paced
+  // line that is still coming in.
+  for (;;) {
+    if (Read(c, 1000)) {
+      line.push_back(c);
+      if (c == terminator) return true;
+    } else if (p.pending_.empty() || p.stop_ || p.hungUp_) {
+      return false;
+    }
+    // Otherwise a byte is still on the line: it is arriving.
+  }
+}
+
 bool PeerLink::ReadExactly(std::string& out, size_t n, int timeoutMs) {
   out.clear();
   uint64_t end = timeoutMs < 0 ? UINT64_MAX : platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);

@@ -36,6 +36,11 @@ class PeerLink {
   bool Read(char& c, int timeoutMs);
   // Bytes up to and including the terminator; false (line holds the partial text) on time-out.
   bool ReadUntil(std::string& line, char terminator, int timeoutMs);
+  // A command line, up to and including the terminator, read as the simulated devices read one.
+  // False with an empty line when none begins within 50 ms, so that callers see a stop. A begun
+  // line is dropped (false) only after a second in which no byte arrived; a byte still on the
+  // line at the line rate counts as arriving, so a long paced line is never cut.
+  bool ReadLine(std::string& line, char terminator);
   // Reads exactly n bytes.
   bool ReadExactly(std::string& out, size_t n, int timeoutMs);
   // Sends to the host, paced at the line rate when pacing is on.

@@ -47,13 +47,7 @@ Behaviour CommandLine(Responder responder, char terminator) {
   return [responder = std::move(responder), terminator](PeerLink& link) {
     std::string line;
     while (!link.Stopping()) {
-      if (!link.ReadUntil(line, terminator, 50)) {
-        // A partial command stays pending only within one read; devices drop half lines.
-        if (line.empty()) continue;
-        std::string rest;
-        if (!link.ReadUntil(rest, terminator, 1000)) continue;
-        line += rest;
-      }
+      if (!link.ReadLine(line, terminator)) continue;
       line.pop_back();
       if (!responder(link, line)) return;
     }

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "comm/serial.h"
+#include "platform/clock.h"
 #include "tests/support/halvsim_child.h"
 #include "tests/support/test_files.h"
 
@@ -19,26 +22,46 @@ using Child = testsupport::HalvsimChild;
 constexpr auto Spawn = testsupport::SpawnHalvsim;
 constexpr auto Finish = testsupport::FinishHalvsim;
 
-// Sends command to the port the simulator printed and returns its answer up to terminator
-// ("" when the port does not open or nothing ends the answer within 2 s).
-std::string Ask(Child& c, const std::string& command, char terminator) {
+// Sends the pieces, 1.5 s apart, at baud to the port the simulator printed and returns its answer
+// up to terminator ("" when the port does not open or nothing ends the answer within timeoutMs).
+std::string Exchange(Child& c, int32_t baud, const std::vector<std::string>& pieces,
+                     char terminator, uint32_t timeoutMs) {
   char line[256] = {};
   if (!fgets(line, sizeof line, c.out)) return "";
   std::string path(line);
   path.erase(path.find('\n'));
   HalvSerial port;
   if (HSOpen(&port, path.c_str(), 9600) != 1) return "";
+  if (HSHostBaud(&port, baud) < 0) {
+    HSClose(&port);
+    return "";
+  }
   uint32_t n = 0;
   HSPurge(&port, kPurgeDriver);
-  HSWrite(&port, command.c_str(), static_cast<uint32_t>(command.size()), &n);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) platform::SleepMs(1500);
+    HSWrite(&port, pieces[i].c_str(), static_cast<uint32_t>(pieces[i].size()), &n);
+  }
   std::string answer;
-  if (HSWait(&port, 2000, terminator) == terminator) {
+  if (HSWait(&port, timeoutMs, terminator) == terminator) {
     char reply[ReceiveBufferSize];
     HSRead(&port, reply, sizeof reply, &n);
     answer.assign(reply, n);
   }
   HSClose(&port);
   return answer;
+}
+
+// One command at 9600, answered within 2 s.
+std::string Ask(Child& c, const std::string& command, char terminator) {
+  return Exchange(c, 9600, {command}, terminator, 2000);
+}
+
+// n characters in which a missing part shows.
+std::string Text(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
 }
 
 }  // namespace
@@ -132,4 +155,59 @@ TEST(Halvsim, LoggerPersonalities) {
   }
   Child bad = Spawn({"radio", "channel=x"});
   EXPECT_EQ(Finish(bad), 2);
+}
+
+// With --pace the host's bytes reach the device at the line rate, so a long line takes seconds to
+// arrive: it must still be taken whole. A half line followed by a real stall is still dropped, the
+// rest then being a line of its own.
+TEST(Halvsim, PacedLongLinesArriveWholeAndStalledHalfLinesAreDropped) {
+  // About 1.3 s on the line at each speed.
+  const std::string at1200 = Text(160), at9600 = Text(1300);
+  const std::string setSeconds = "set -sec " + std::string(1300, '0') + "1234";
+  const struct {
+    std::vector<std::string> args;
+    int32_t baud;
+    std::vector<std::string> pieces;  // 1.5 s apart: longer than a device waits for a line's rest
+    std::string answer;
+  } cases[] = {
+      {{"--pace", "echo"}, 1200, {at1200 + "\r"}, at1200 + "\r\n>"},
+      {{"--pace", "echo"}, 9600, {at9600 + "\r"}, at9600 + "\r\n>"},
+      // The instrument and the loader's firmware listen at 9600 only.
+      {{"--pace", "instrument", "echo=-1"}, 9600, {setSeconds + "\r"}, setSeconds + "\r\rOK\r>"},
+      // A boot line with a wrong guard: "ERROR" shows that its start arrived, in one line.
+      {{"--pace", "loader"}, 9600, {"boot " + at9600 + "\r"}, "\rERROR\r>"},
+      // Stalled half lines, paced and not.
+      {{"--pace", "echo"}, 1200, {"abandoned ", "get -ver\r"}, "get -ver\r\n>"},
+      {{"instrument"}, 9600, {"set -sec 1", "get -ver\r"}, "\rQP 1.26\r>"},
+  };
+  // Each row takes seconds on the line: the rows run side by side, each with its own simulator.
+  constexpr size_t kRows = std::size(cases);
+  Child children[kRows];
+  std::string answers[kRows];
+  for (size_t i = 0; i < kRows; ++i) children[i] = Spawn(cases[i].args);
+  std::vector<std::thread> exchanges;
+  for (size_t i = 0; i < kRows; ++i) {
+    if (children[i].pid <= 0) continue;
+    exchanges.emplace_back([&, i] {
+      const auto& k = cases[i];
+      size_t sent = 0;
+      for (const auto& p : k.pieces) sent += p.size();
+      const uint32_t lineMs = static_cast<uint32_t>((sent + k.answer.size()) * 10000 / k.baud);
+      answers[i] = Exchange(children[i], k.baud, k.pieces, '>', lineMs + 2000);
+    });
+  }
+  for (auto& t : exchanges) t.join();
+  for (size_t i = 0; i < kRows; ++i) {
+    const auto& k = cases[i];
+    std::string trace;
+    for (const auto& a : k.args) trace += a + " ";
+    SCOPED_TRACE(trace + "at " + std::to_string(k.baud) + ", " + std::to_string(k.pieces.size()) +
+                 " pieces");
+    if (children[i].pid <= 0) {
+      ADD_FAILURE() << "halvsim did not start";
+      continue;
+    }
+    EXPECT_EQ(answers[i], k.answer) << answers[i].size() << " characters of " << k.answer.size();
+    EXPECT_EQ(Finish(children[i]), 0);
+  }
 }

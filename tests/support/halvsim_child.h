@@ -2,6 +2,7 @@
 // defines HALVSIM_PATH.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +22,10 @@ struct HalvsimChild {
 };
 
 inline HalvsimChild SpawnHalvsimWith(std::vector<std::string> args, bool captureErrors) {
+  // Close-on-exec, or a child started later would hold this one's stdin open and it would not end.
   int toChild[2], fromChild[2], errors[2] = {-1, -1};
-  if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
-  if (captureErrors && pipe(errors) != 0) return {};
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return {};
+  if (captureErrors && pipe2(errors, O_CLOEXEC) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(toChild[0], 0);
