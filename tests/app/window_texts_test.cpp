@@ -27,6 +27,7 @@ std::vector<std::string> StatusTexts(const std::string& name) {
   return {"Connecting to " + name + "...",
           "Checking battery power...",
           "Saving settings for this " + name + "...",
+          "Using saved settings for this " + name + "...",
           "Starting the firmware loader...",
           "Erasing firmware memory...",
           "Uploading new firmware code...",
