@@ -286,8 +286,7 @@ int UpdateWorkflow::TakeUnfinishedUpdate() {
   if (rc > 0) {
     fileMarked_ = true;
     unfinishedSerial_ = found.newSerial;
-    ui_.ShowStatus("Using the settings saved by the unfinished update of this " +
-                   s.gDisplayName + "...");
+    ui_.ShowStatus("Using saved settings for this " + s.gDisplayName + "...");
     return 1;
   }
   if (rc == 0) return 0;
