@@ -370,7 +370,8 @@ void UpdateWorkflow::RestoreSettings() {
     rc = halv::kOutOfRange;
   } else {
     // Should this restore break off, the next run knows the instrument by its new number too.
-    if (newSerial && fileMarked_ && services_.RecordNewSerial(s.gSettingsPath, serial) < 0)
+    if (newSerial && fileMarked_ && serial != unfinishedSerial_ &&
+        services_.RecordNewSerial(s.gSettingsPath, serial) < 0)
       LogMessage(log_, kLogError, kHostTag,
                  "The new serial number could not be recorded in the settings file %s",
                  s.gSettingsPath.c_str());

@@ -274,7 +274,6 @@ int HPFindUnfinishedUpdate(Halv_protocol* p, const char* path, UnfinishedUpdate*
     LogMessage(p->log, kLogError, kHalvProtocolTag,
                "HPFindUnfinishedUpdate could not read the settings file %s (error %d)", path, r);
   if (r <= 0 || !record.erased) return 0;
-  found->type = record.type;
   found->serial = record.sn;
   found->newSerial = record.newSerial;
 

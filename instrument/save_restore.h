@@ -33,7 +33,6 @@ int HPReadSerialNumber(Halv_protocol* p, std::string* sn);
 
 // A settings file that an update left after it erased its instrument and did not finish.
 struct UnfinishedUpdate {
-  std::string type;       // the file's type line
   std::string serial;     // the file's serial number
   std::string newSerial;  // the serial number that update was to give the instrument, if any
 };

@@ -168,8 +168,8 @@ int ReadSensorInfo(Halv_protocol* p, const char* text);
 // missing key or empty value. 1 read; 0 none in the file; -11 bad kind; -60 no memory.
 int GetRecords_File(Halv_protocol* p, RecordSet* set, int kind, const char* text);
 
-// The type line a file saved from the connected instrument carries: its type's short name, a
-// logger's class name, or "Digital Sensor"; "" for a type without a settings file.
+// The type line a file saved from the connected instrument carries: a logger's class name,
+// "Digital Sensor", or the type's short name.
 std::string InfoFileType(const Halv_protocol* p);
 
 // The instrument setting bits a file of this type carries: its save mask (the larger one for

@@ -22,6 +22,8 @@ using namespace instset;
 
 enum class Variant { kLogger, kSensor, kInstrument, kNone };
 
+constexpr char kSensorTypeLine[] = "Digital Sensor";
+
 Variant VariantOf(int8_t type) {
   switch (type) {
     case 2:
@@ -123,7 +125,7 @@ int WriteLoggerInfo(Halv_protocol* p, Out* file) {
 int WriteInstInfo(Halv_protocol* p, Out* out) {
   if (!p || !out) return halv::kMissingArgument;
   const InstrumentSettings& s = p->instSettings;
-  out->Text("type", ShortName(p->connectedType));
+  out->Text("type", InfoFileType(p).c_str());
   for (const char* key : kLineOrder) WriteSetting(s, key, false, out);
   for (const char* key : kReadOnlyLines) WriteSetting(s, key, true, out);
   // Calibration entries from entry 0 up to the first empty one: type 14 under cal00.., type 21
@@ -143,7 +145,7 @@ int WriteInstInfo(Halv_protocol* p, Out* out) {
 int WriteSensorInfo(Halv_protocol* p, Out* out) {
   if (!p || !out || !p->sdi12) return halv::kMissingArgument;
   const HalvSDI12& s = *p->sdi12;
-  out->Text("type", "Digital Sensor");
+  out->Text("type", kSensorTypeLine);
   out->Text("identity", s.identity);
   const char address[2] = {s.address, '\0'};
   out->Text("address", address);
@@ -235,7 +237,7 @@ int ReadInstInfo(Halv_protocol* p, const char* text) {
 
 int ReadSensorInfo(Halv_protocol* p, const char* text) {
   if (!p || !text) return halv::kMissingArgument;
-  if (p->connectedType != 10 || !p->sdi12 || !settingsfile::HasTypeLine(text, "Digital Sensor"))
+  if (p->connectedType != 10 || !p->sdi12 || !settingsfile::HasTypeLine(text, kSensorTypeLine))
     return halv::kUnexpectedReply;
   HalvSDI12* s = p->sdi12;
   int32_t address;
@@ -306,11 +308,9 @@ std::string InfoFileType(const Halv_protocol* p) {
       return c > 0 && c < kDeviceClassCount ? DeviceClassTable[c] : "";
     }
     case Variant::kSensor:
-      return "Digital Sensor";
-    case Variant::kInstrument:
-      return ShortName(p->connectedType);
+      return kSensorTypeLine;
     default:
-      return {};
+      return ShortName(p->connectedType);
   }
 }
 

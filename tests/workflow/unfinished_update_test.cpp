@@ -36,8 +36,7 @@ enum class Kind { kQt7, kLogin, kLogger, kLoggerNoRadio };
 // The instrument on the line, and the program's image for it.
 class Device {
  public:
-  Device(Kind kind, halvsim::LoaderSimConfig loader, const std::string& imageFolder)
-      : kind_(kind) {
+  Device(Kind kind, halvsim::LoaderSimConfig loader, const std::string& imageFolder) {
     if (kind == Kind::kLogger || kind == Kind::kLoggerNoRadio) {
       halvsim::LoggerProfile profile = halvsim::FullLoggerProfile();
       profile.radioModule = kind == Kind::kLogger;
@@ -115,7 +114,6 @@ class Device {
   std::string laterSet;   // a set command the restore sends after the serial number
 
  private:
-  Kind kind_;
   std::unique_ptr<halvsim::UpdatableInstrument> instrument_;
   std::unique_ptr<halvsim::UpdatableLogger> logger_;
 };
