@@ -1,0 +1,30 @@
+// The texts a run shows about a settings file that an earlier update left: the question when the
+// connected instrument cannot be told apart from the file's, the refusal of another instrument,
+// and the stop before a file that cannot be read. Plain C++, shared by the workflow and the tests
+// that measure the boxes.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+// Who a settings file belongs to: its serial number ("" when it has none) and where it is.
+struct LeftFile {
+  std::string serial;
+  std::string path;
+};
+
+// caption: the window caption; name: the display name of the image's instrument.
+// serialUnreadable: the connected instrument's serial number could not be read (else it is empty).
+std::string UnfinishedUpdateQuestion(const std::string& caption, const std::string& name,
+                                     const LeftFile& file, bool serialUnreadable);
+// found: the connected instrument's display name; serial: its own serial number, "" when not known. loaderRoad: the
+// instrument was found waiting in its loader and has its new firmware already.
+std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,
+                                    const std::string& found, const LeftFile& file,
+                                    const std::string& serial, bool loaderRoad);
+// reason: the system's reason ("Permission denied") or what is wrong with the file.
+std::string UnreadableSettingsFileText(const std::string& caption, const std::string& name,
+                                       const std::string& path, const std::string& reason);
+
+}  // namespace app
