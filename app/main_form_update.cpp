@@ -7,6 +7,7 @@
 
 #include "app/firmware_file_command.h"
 #include "app/main_form.h"
+#include "comm/comm_port_enum.h"
 #include "comm/halvlog.h"
 #include "instrument/halv_protocol.h"
 #include "loader/bsl_host.h"
@@ -90,7 +91,7 @@ std::string MainFormUpdate::Caption() const { return form_.Caption(); }
 std::string MainFormUpdate::PortText() const {
   const MainState& s = form_.state();
   if (s.gPortIndex < 0 || s.gPortIndex >= kPortListCapacity) return s.gPortName;
-  return s.gPorts[s.gPortIndex].description;
+  return CommPortTextWithoutNote(s.gPorts[s.gPortIndex]);
 }
 
 // ---- The handlers ----

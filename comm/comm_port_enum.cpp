@@ -1,5 +1,6 @@
 #include "comm/comm_port_enum.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -38,8 +39,11 @@ void CopyField(char* field, size_t size, const std::string& text) {
   field[n] = '\0';
 }
 
-void AppendField(char* field, size_t size, const char* text) {
-  CopyField(field, size, std::string(field) + text);
+// Appends the note to the entry's text, as much of it as fits, and remembers how much that was.
+void AppendNote(CommPortEntry& e, const char* note) {
+  const size_t before = strlen(e.description);
+  CopyField(e.description, sizeof e.description, std::string(e.description) + note);
+  e.noteLength = static_cast<uint8_t>(strlen(e.description) - before);
 }
 
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
@@ -83,6 +87,11 @@ bool Listed(const CommPortEntry* entries, int32_t count, const std::string& name
 }
 
 }  // namespace
+
+std::string CommPortTextWithoutNote(const CommPortEntry& entry) {
+  const size_t length = strnlen(entry.description, sizeof entry.description);
+  return std::string(entry.description, length - std::min<size_t>(entry.noteLength, length));
+}
 
 int EnumSetupApiPorts(CommPortEntry* entries, int32_t* count) {
   const int32_t capacity = *count;
@@ -166,7 +175,7 @@ int CommPortEnum(HalvSerial*, CommPortEntry* entries, int32_t* count, uint8_t fo
   // Holders that take no lock are found in one look at the processes, for all ports together.
   platform::ProbeHolders(paths, &probes);
   for (int32_t i = 0; i < *count; ++i) {
-    AppendField(entries[i].description, sizeof entries[i].description, ProbeNote(probes[i]));
+    AppendNote(entries[i], ProbeNote(probes[i]));
     entries[i].busy = probes[i] != platform::ProbeResult::kFree &&
                       probes[i] != platform::ProbeResult::kNoPermission;
   }
@@ -181,6 +190,7 @@ int CommPortEnum(HalvSerial*, CommPortEntry* entries, int32_t* count, uint8_t fo
     } else if (Contains(description, kModemNames[0]) || Contains(description, kModemNames[1])) {
       // The busy note goes with the old text; the busy flag stays.
       CopyField(e.description, sizeof e.description, std::string(e.portName) + " " + kModemName);
+      e.noteLength = 0;
       e.notRadioModem = 0;
     }
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct HalvSerial;
 
@@ -22,7 +23,11 @@ struct CommPortEntry {
   uint8_t notCableAdapter;             // 0 for the maker's USB cable adapter
   uint8_t busy;  // another program holds the port (has it open, locks it, or a live lock file
                  // names it); not set for a port the user may not open (its own note)
+  uint8_t noteLength;  // the bytes at the end of description that are the list's note; 0: none
 };
+
+// The entry's text without the list's note: the port as the user's messages name it.
+std::string CommPortTextWithoutNote(const CommPortEntry& entry);
 
 // Lists up to *count (in: capacity) ports into entries and sets *count to the number filled.
 // record is not used. forceAll also probes ttyUSB0-15, ttyACM0-15 and ttyS0-15 directly and

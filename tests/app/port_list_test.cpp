@@ -29,6 +29,25 @@ class PortListTest : public WindowFixture {
   }
   int Selected() { return window->ui()->cbCommPort->currentIndex(); }
   bool StartEnabled() { return window->ui()->btnStart->isEnabled(); }
+  // Opens the window over this computer's port list (a fake device tree the test builds).
+  void OpenOverTheRealList() {
+    window = std::make_unique<app::TfrmMain>([&] {
+      app::AppEnvironment env = Environment();
+      env.ports = &realPorts_;
+      return env;
+    }());
+    window->show();
+  }
+  static faketree::UsbFacts CableAdapter() {
+    faketree::UsbFacts adapter;
+    adapter.product = "8414";
+    adapter.serial = "HALVORN_LNK[A1]";
+    adapter.productName = "Halvorn USB Cable";
+    return adapter;
+  }
+
+ private:
+  app::CommPortSource realPorts_;
 };
 
 TEST_F(PortListTest, NoPortAtStartup) {
@@ -136,11 +155,7 @@ TEST_F(PortListTest, AtMostSixteenEntries) {
 
 TEST_F(PortListTest, TheDeviceListOfThisComputerThroughAFakeSysfsTree) {
   faketree::DeviceTree tree;
-  faketree::UsbFacts adapter;
-  adapter.product = "8414";
-  adapter.serial = "HALVORN_LNK[A1]";
-  adapter.productName = "Halvorn USB Cable";
-  tree.AddUsb("ttyUSB4", adapter);
+  tree.AddUsb("ttyUSB4", CableAdapter());
   faketree::UsbFacts modem;
   modem.productName = "Digi PKG-U";
   tree.AddUsb("ttyUSB2", modem);
@@ -150,19 +165,31 @@ TEST_F(PortListTest, TheDeviceListOfThisComputerThroughAFakeSysfsTree) {
   tree.Hold("ttyUSB0");
   tree.AddUart("ttyS1", 0);
   WriteSettings("[General]\nCommPort=ttyUSB4\n");
-  app::CommPortSource real;
-  window = std::make_unique<app::TfrmMain>([&] {
-    app::AppEnvironment env = Environment();
-    env.ports = &real;
-    return env;
-  }());
-  window->show();
+  OpenOverTheRealList();
   EXPECT_EQ(Items(),
             (std::vector<std::string>{"ttyUSB0 USB Serial Port (busy)", "ttyUSB2 Halvorn USB Qx2",
                                       "ttyUSB4 Halvorn LNK [A1]"}));
   EXPECT_EQ(Selected(), 2);
   EXPECT_EQ(window->state().gPortName, "ttyUSB4");
   EXPECT_EQ(window->state().gPorts[2].notCableAdapter, 0);
+}
+
+// The list marks a held port; the run's message names the port as the device list does, without
+// the list's note.
+TEST_F(PortListTest, TheRunQuotesAHeldPortWithoutTheListsNote) {
+  faketree::DeviceTree tree;
+  tree.AddUsb("ttyUSB0", CableAdapter());
+  tree.Hold("ttyUSB0");
+  OpenOverTheRealList();
+  ASSERT_EQ(Items(), std::vector<std::string>{"ttyUSB0 Halvorn LNK [A1] (busy)"});
+  ASSERT_TRUE(StartEnabled());
+  window->btnStartClick();
+  window->timerStartTimer();  // the run, without waiting for the timer
+  const std::vector<ShownDialog> shown = dialogs.Messages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].caption, "Connection Error");
+  const std::string quoted = "Comm Port \"ttyUSB0 Halvorn LNK [A1]\" is already in use";
+  EXPECT_EQ(shown[0].text.substr(0, quoted.size()), quoted) << shown[0].text;
 }
 
 }  // namespace

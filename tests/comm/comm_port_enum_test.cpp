@@ -352,6 +352,40 @@ TEST(CommPortEnumText, BusyNoteIsCutWithinTheField) {
   EXPECT_EQ(entries[0].busy, 1);
 }
 
+// The messages name a port by its text without the note, also when the note was cut.
+TEST(CommPortEnumText, TheTextWithoutTheNote) {
+  DeviceTree tree;
+  tree.AddUsb("ttyUSB0", Product("USB Serial Port"));
+  tree.AddUsb("ttyUSB1", Product("USB Serial Port"));
+  tree.Hold("ttyUSB1");
+  tree.AddUsb("ttyUSB2", Product("Digi PKG-U"));
+  tree.Hold("ttyUSB2");
+  tree.AddUsb("ttyUSB3", Product(std::string(48, 'A')));  // the note fits whole, just
+  tree.Hold("ttyUSB3");
+  tree.AddUsb("ttyUSB4", Product(std::string(49, 'A')));  // one byte of it is cut
+  tree.Hold("ttyUSB4");
+  tree.AddUsb("ttyUSB5", Product(std::string(55, 'A')));  // none of it fits
+  tree.Hold("ttyUSB5");
+  CommPortEntry entries[16];
+  int32_t count = 16;
+  ASSERT_EQ(CommPortEnum(nullptr, entries, &count, 0), 6);
+  const std::string cases[][2] = {
+      {"ttyUSB0 USB Serial Port", "ttyUSB0 USB Serial Port"},
+      {"ttyUSB1 USB Serial Port (busy)", "ttyUSB1 USB Serial Port"},
+      {"ttyUSB2 Halvorn USB Qx2", "ttyUSB2 Halvorn USB Qx2"},
+      {"ttyUSB3 " + std::string(48, 'A') + " (busy)", "ttyUSB3 " + std::string(48, 'A')},
+      {"ttyUSB4 " + std::string(49, 'A') + " (busy", "ttyUSB4 " + std::string(49, 'A')},
+      {"ttyUSB5 " + std::string(55, 'A'), "ttyUSB5 " + std::string(55, 'A')},
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(entries[i].description, cases[i][0]);
+    EXPECT_EQ(CommPortTextWithoutNote(entries[i]), cases[i][1]);
+  }
+  CommPortEntry fromElsewhere{};  // an entry nobody noted
+  strcpy(fromElsewhere.description, "ttyUSB9 Somebody's (busy)");
+  EXPECT_EQ(CommPortTextWithoutNote(fromElsewhere), "ttyUSB9 Somebody's (busy)");
+}
+
 }  // namespace
 
 namespace {
@@ -384,13 +418,16 @@ TEST(CommPortEnumPermission, APortTheUserMayNotOpenSaysSoAndIsRefusedAsSuch) {
     r += std::to_string(HSOpen(&denied, "ttyUSB0", 9600)) + " ";
     // The checks closed to this user (other processes, the lock folder) are skipped.
     r += std::to_string(HSOpen(&allowed, "ttyUSB1", 9600));
-    return r;
+    CommPortEntry entries[16];
+    int32_t count = 16;
+    CommPortEnum(nullptr, entries, &count, 0);
+    return r + "\n" + CommPortTextWithoutNote(entries[0]);
   });
   EXPECT_EQ(seen,
             "2|ttyUSB0 USB Serial Port (no permission)|ttyUSB1 USB Serial Port\n"
             "1|ttyUSB0 USB Serial Port (no permission)|ttyUSB1 USB Serial Port"
             "|ttyACM0 Communications Port (no permission)\n" +
-                std::to_string(halv::kNoPermission) + " 1");
+                std::to_string(halv::kNoPermission) + " 1\nttyUSB0 USB Serial Port");
 }
 
 TEST(CommPortEnumPermission, TheForcedSearchListsOnlyNodesThatAreThere) {
