@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include "base/codes.h"
@@ -101,6 +103,13 @@ void SetWriteForTest(WriteFn fn) { gWrite = fn; }
 
 int Out::Put(const char* data, size_t n) {
   if (result_ <= 0) return result_;
+  // The reader refuses a larger file: what it would refuse after the erase is never written.
+  if (n > kMaxFileSize - size_) {
+    oversize_ = true;
+    result_ = halv::kOutOfRange;
+    return result_;
+  }
+  size_ += n;
   while (n > 0) {
     const ssize_t w = DoWrite(fd_, data, n);
     if (w < 0 && errno == EINTR) continue;
@@ -188,6 +197,11 @@ int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), vo
       LogMessage(log, kLogError, kTag,
                  "WriteInfoFile refused the value of \"%s\": it holds a line break",
                  out.refusedKey().c_str());
+    else if (out.oversize())
+      LogMessage(log, kLogError, kTag,
+                 "WriteInfoFile refused to write settings file %s: it would be larger than %zu "
+                 "bytes, which no reader takes",
+                 path, kMaxFileSize);
     else
       LogMessage(log, kLogError, kTag, "WriteInfoFile got error %d (%s) writing settings file %s",
                  result, step, path);
@@ -196,18 +210,25 @@ int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), vo
   return result;
 }
 
-int ReadWhole(const char* path, std::string* text) {
+int ReadWhole(const char* path, std::string* text, std::string* why) {
   if (!path || !*path || !text) return halv::kMissingArgument;
+  auto tell = [why](int code, const std::string& reason) {
+    if (why) *why = reason;
+    return code;
+  };
   struct stat st {};
   const int fd = platform::OpenRegularFile(path, O_RDONLY, &st);
   if (fd < 0) {
+    const int err = errno;
     // A type in st: opened, but no regular file.
-    if (st.st_mode == 0) return OpenErrorCode(errno);
-    return S_ISDIR(st.st_mode) ? -EISDIR : halv::kUnexpectedReply;
+    if (st.st_mode == 0) return tell(OpenErrorCode(err), std::generic_category().message(err));
+    if (S_ISDIR(st.st_mode)) return tell(-EISDIR, "it is a folder, not a file");
+    return tell(halv::kUnexpectedReply, "it is not a regular file");
   }
+  const std::string tooLarge = "it is larger than " + std::to_string(kMaxFileSize) + " bytes";
   if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
     ::close(fd);
-    return halv::kUnexpectedReply;
+    return tell(halv::kUnexpectedReply, tooLarge);
   }
   text->clear();
   char buffer[4096];
@@ -217,13 +238,13 @@ int ReadWhole(const char* path, std::string* text) {
     if (r < 0) {
       const int err = errno;
       ::close(fd);
-      return -err;
+      return tell(-err, std::generic_category().message(err));
     }
     if (r == 0) break;
     text->append(buffer, static_cast<size_t>(r));
     if (text->size() > kMaxFileSize) {
       ::close(fd);
-      return halv::kUnexpectedReply;
+      return tell(halv::kUnexpectedReply, tooLarge);
     }
   }
   ::close(fd);
@@ -260,13 +281,17 @@ int CheckText(const char* text) {
 }
 
 namespace {
-// The whole file, refused unless the writer can have written it.
-int ReadChecked(const char* path, std::string* text) {
-  const int r = ReadWhole(path, text);
+constexpr const char kDamaged[] = "the file is damaged: it is not a settings file this updater wrote";
+
+// The whole file, refused unless the writer can have written it. 0 no file there.
+int ReadChecked(const char* path, std::string* text, std::string* why = nullptr) {
+  const int r = ReadWhole(path, text, why);
   if (r == halv::kSettingsFileMissing) return 0;
   if (r < 0) return r;
-  if (text->find('\0') != std::string::npos) return halv::kOutOfRange;
-  return CheckText(text->c_str());
+  const int checked = text->find('\0') != std::string::npos ? halv::kOutOfRange
+                                                            : CheckText(text->c_str());
+  if (checked < 0 && why) *why = kDamaged;
+  return checked;
 }
 
 std::string ValueOf(const char* text, const char* key) {
@@ -274,34 +299,57 @@ std::string ValueOf(const char* text, const char* key) {
   size_t n;
   return FindValue(text, key, &value, &n) ? std::string(value, n) : std::string();
 }
-}  // namespace
 
-int SetFileKey(const char* path, const char* key, const char* value, HalvLog* log) {
-  if (!key || !*key || !value) return halv::kMissingArgument;
+// Writes the file again with the lines of the keys in drop left out and, when key is given,
+// key="value" at the end; every other byte stays as it was.
+int RewriteKeys(const char* path, std::initializer_list<const char*> drop, const char* key,
+                const char* value, HalvLog* log) {
   std::string text;
   int r = ReadChecked(path, &text);
   if (r <= 0) return r;
-  // The header comes back with the write; every line but the key's own stays as it was.
+  // The header comes back with the write.
   static const std::string kHead = std::string(kHeader) + "\r\n\r\n";
   if (text.compare(0, kHead.size(), kHead) == 0) text.erase(0, kHead.size());
-  const std::string start = std::string(key) + "=\"";
   std::string kept;
   for (size_t at = 0; at < text.size();) {
     const size_t nl = text.find('\n', at);
     const size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    if (text.compare(at, start.size(), start) != 0) kept.append(text, at, end - at);
+    bool dropped = false;
+    for (const char* k : drop) {
+      const std::string start = std::string(k) + "=\"";
+      if (text.compare(at, start.size(), start) == 0) dropped = true;
+    }
+    if (!dropped) kept.append(text, at, end - at);
     at = end;
   }
   return WriteAtomic(path, log, [&](Out* out) {
     out->Put(kept.data(), kept.size());
-    return out->Text(key, value);
+    return key ? out->Text(key, value) : out->result();
   });
+}
+}  // namespace
+
+int SetFileKey(const char* path, const char* key, const char* value, HalvLog* log) {
+  if (!key || !*key || !value) return halv::kMissingArgument;
+  return RewriteKeys(path, {key}, key, value, log);
+}
+
+int ClearMarks(const char* path, HalvLog* log) {
+  std::string text;
+  const int r = ReadChecked(path, &text);
+  if (r <= 0) return r;
+  // A mark's line follows the header, so it always starts after a line end.
+  if (text.find(std::string("\n") + kErasedKey + "=\"") == std::string::npos &&
+      text.find(std::string("\n") + kNewSerialKey + "=\"") == std::string::npos)
+    return 1;
+  return RewriteKeys(path, {kErasedKey, kNewSerialKey}, nullptr, nullptr, log);
 }
 
 int ReadRecord(const char* path, Record* record) {
   if (!record) return halv::kMissingArgument;
+  *record = {};
   std::string text;
-  const int r = ReadChecked(path, &text);
+  const int r = ReadChecked(path, &text, &record->problem);
   if (r <= 0) return r;
   record->type = ValueOf(text.c_str(), "type");
   record->sn = ValueOf(text.c_str(), "sn");

@@ -47,10 +47,14 @@ class Out {
   int Put(const char* data, size_t n);
   int result() const { return result_; }
   const std::string& refusedKey() const { return refusedKey_; }
+  // The file would have grown past kMaxFileSize (refused with -11).
+  bool oversize() const { return oversize_; }
 
  private:
   int fd_;
   int result_ = 1;
+  size_t size_ = 0;
+  bool oversize_ = false;
   std::string refusedKey_;  // the key whose value was refused
 };
 
@@ -60,7 +64,8 @@ using WriteFn = ssize_t (*)(int fd, const void* data, size_t n);
 void SetWriteForTest(WriteFn fn);
 
 // Writes the file at path atomically: opens "<path>.tmp", writes the header and the empty line,
-// calls body, then syncs, closes and renames. Returns body's result (1) on success; -10 no path;
+// calls body, then syncs, closes and renames. A file that would grow past kMaxFileSize is
+// refused (-11): the reader would not take it back. Returns body's result (1) on success; -10 no path;
 // the negated runtime error when the temporary file cannot be made (-105 access denied);
 // the first negative result of a write, of body, of the sync, close or rename. Failures are
 // logged at level 1 with the tag "Halv_protocol" (never the values).
@@ -76,8 +81,9 @@ int WriteAtomic(const char* path, HalvLog* log, Body body) {
 
 // Reads the whole file into text. 1 read; -10 no path; -102 no such file; -105 access denied;
 // -106 bad handle; the negated runtime error for any other failure to open or read; -30 a file
-// larger than kMaxFileSize.
-int ReadWhole(const char* path, std::string* text);
+// larger than kMaxFileSize or no regular file (-21 a folder). why, when given, receives the
+// reason of a failure in words: the system's, or what is wrong with the file.
+int ReadWhole(const char* path, std::string* text, std::string* why = nullptr);
 
 // Checks the text as described above: 1, -30 or -11.
 int CheckText(const char* text);
@@ -90,9 +96,13 @@ constexpr const char kErasedKey[] = "erased";
 constexpr const char kNewSerialKey[] = "newsn";
 
 // Sets key="value" in the file at path, in place of that key's line or at the end, written
-// atomically as the file itself. 1 set; 0 no file there; -11 a value holding CR or LF, or a NUL
-// in the file; -30 not a file the writer wrote; the reader's or the writer's negative code.
+// atomically as the file itself. 1 set; 0 no file there; -11 a value holding CR or LF, a NUL in
+// the file, or a file that would grow past kMaxFileSize; -30 not a file the writer wrote; the
+// reader's or the writer's negative code.
 int SetFileKey(const char* path, const char* key, const char* value, HalvLog* log);
+// Takes both marks out of the file once the settings are back in their instrument: the file is
+// then as its save wrote it. 1 (also when it had none); 0 no file there; the codes of SetFileKey.
+int ClearMarks(const char* path, HalvLog* log);
 
 // What a file says of the instrument it was saved from and of the run that saved it.
 struct Record {
@@ -100,8 +110,10 @@ struct Record {
   std::string sn;         // its serial number ("" when none)
   bool erased = false;    // that run went on to erase the instrument
   std::string newSerial;  // the serial number that run was to give it ("" when none)
+  std::string problem;    // why the file cannot be read or checked, in words; "" when it can
 };
-// 1 read; 0 no file there; -11 or -30 not a file the writer wrote; the reader's negative code.
+// 1 read; 0 no file there; -11 or -30 not a file the writer wrote; the reader's negative code
+// (problem says why).
 int ReadRecord(const char* path, Record* record);
 
 // "+35.12345": a sign and five decimals in "C" conventions whatever the locale.
