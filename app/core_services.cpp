@@ -35,12 +35,19 @@ int CoreUpdateServices::SaveInfo(const std::string& settingsPath) {
 int CoreUpdateServices::RestoreInfo(const std::string& settingsPath, const char* newSerial) {
   return HPRestoreInfo(proto_, settingsPath.c_str(), newSerial);
 }
+int CoreUpdateServices::CheckSettingsFile(const std::string& settingsPath,
+                                          UnfinishedUpdate* found) {
+  return HPCheckSettingsFile(settingsPath.c_str(), found, proto_->log);
+}
 int CoreUpdateServices::FindUnfinishedUpdate(const std::string& settingsPath,
                                              UnfinishedUpdate* found) {
   return HPFindUnfinishedUpdate(proto_, settingsPath.c_str(), found);
 }
 int CoreUpdateServices::MarkSettingsErased(const std::string& settingsPath) {
   return settingsfile::SetFileKey(settingsPath.c_str(), settingsfile::kErasedKey, "1", proto_->log);
+}
+int CoreUpdateServices::ClearSettingsMarks(const std::string& settingsPath) {
+  return settingsfile::ClearMarks(settingsPath.c_str(), proto_->log);
 }
 int CoreUpdateServices::RecordNewSerial(const std::string& settingsPath,
                                         const std::string& serial) {

@@ -20,8 +20,10 @@ class CoreUpdateServices : public UpdateServices {
   int CheckFirmware(uint8_t postInit) override;
   int SaveInfo(const std::string& settingsPath) override;
   int RestoreInfo(const std::string& settingsPath, const char* newSerial) override;
+  int CheckSettingsFile(const std::string& settingsPath, UnfinishedUpdate* found) override;
   int FindUnfinishedUpdate(const std::string& settingsPath, UnfinishedUpdate* found) override;
   int MarkSettingsErased(const std::string& settingsPath) override;
+  int ClearSettingsMarks(const std::string& settingsPath) override;
   int RecordNewSerial(const std::string& settingsPath, const std::string& serial) override;
   int SetTime() override;
   int EraseData() override;

@@ -29,12 +29,15 @@ class UpdateServices {
   virtual int SaveInfo(const std::string& settingsPath) = 0;
   // newSerial null: keep the saved serial number.
   virtual int RestoreInfo(const std::string& settingsPath, const char* newSerial) = 0;
-  // A settings file left by an update that erased its instrument and did not finish: 0 none, 1 the
-  // connected instrument's, -37 another instrument's (found says whose).
+  // What the run may do with the settings file (found->verdict): the file alone, without asking
+  // the instrument; and the whole verdict for the connected instrument. 1, or below 0.
+  virtual int CheckSettingsFile(const std::string& settingsPath, UnfinishedUpdate* found) = 0;
   virtual int FindUnfinishedUpdate(const std::string& settingsPath, UnfinishedUpdate* found) = 0;
   // Marks the settings file before the instrument is erased: 1 marked, 0 no file there, or the
   // negative code of the failure.
   virtual int MarkSettingsErased(const std::string& settingsPath) = 0;
+  // Takes the marks out once every setting is back: 1, 0 no file there, or below 0.
+  virtual int ClearSettingsMarks(const std::string& settingsPath) = 0;
   // Records in the settings file the new serial number about to be given to the instrument.
   virtual int RecordNewSerial(const std::string& settingsPath, const std::string& serial) = 0;
   virtual int SetTime() = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/settings_file_texts.h"
+
 #include "base/codes.h"
 #include "base/text_scan.h"
 #include "build_settings.h"
@@ -64,6 +66,8 @@ int UpdateWorkflow::Run() {
   restoreResult_ = 0;
   savedThisRun_ = false;
   fileMarked_ = false;
+  restoreFromFile_ = false;
+  fileFound_ = false;
   unfinishedSerial_.clear();
   ui_.ShowStatus("Connecting to " + name + "...");
 
@@ -84,8 +88,9 @@ int UpdateWorkflow::Run() {
     ui_.Beep(MessageKind::kInformation);
     ui_.Repaint();
     LogMessage(log_, kLogError, kHostTag, "Finished updating device in %u seconds", seconds);
-    // The file is the only copy of settings that did not get back into the instrument. A restore
-    // that found no file (the loader road with none left by an earlier run) has none to keep.
+    // The file is the only copy of settings that did not get back into the instrument, and a
+    // file this run neither saved nor restored from belongs to some other run. A restore that
+    // found no file (the loader road with none left by an earlier run) has none to keep.
     if (restoreRan_ && restoreResult_ < 0) {
       if (restoreResult_ != halv::kSettingsFileMissing)
         LogMessage(log_, kLogError, kHostTag,
@@ -96,8 +101,12 @@ int UpdateWorkflow::Run() {
                  "Settings file kept, the settings of the erased instrument were not restored "
                  "from it: %s",
                  s.gSettingsPath.c_str());
-    } else {
+    } else if (savedThisRun_ || restoreFromFile_) {
       services_.DeleteFile(s.gSettingsPath);
+    } else if (fileFound_) {
+      LogMessage(log_, kLogError, kHostTag,
+                 "Settings file kept, this run neither saved it nor restored from it: %s",
+                 s.gSettingsPath.c_str());
     }
     ui_.SetInstruction("You may disconnect your " + name + " now.");
   }
@@ -277,30 +286,63 @@ int UpdateWorkflow::Checks() {
   return 1;
 }
 
+int UpdateWorkflow::TellUnreadable(const UnfinishedUpdate& found) {
+  Tell(UnreadableSettingsFileText(ui_.Caption(), state_.gDisplayName, state_.gSettingsPath,
+                                  found.problem),
+       "Settings Error");
+  return found.code < 0 ? found.code : halv::kUnexpectedReply;
+}
+
+// The file alone, before anything is written to the instrument: one that cannot be read may be
+// the only copy of some instrument's settings, so the run neither writes over it nor deletes it.
+int UpdateWorkflow::CheckSettingsFile() {
+  UnfinishedUpdate found;
+  const int rc = services_.CheckSettingsFile(state_.gSettingsPath, &found);
+  if (rc < 0) return rc;
+  fileFound_ = fileFound_ || found.exists;
+  return found.verdict == FileVerdict::kUnreadable ? TellUnreadable(found) : 1;
+}
+
 // A settings file left by an update that erased its instrument and did not finish is the only
-// copy of that instrument's settings: a save would write the erased values over it.
-int UpdateWorkflow::TakeUnfinishedUpdate() {
+// copy of that instrument's settings: a save would write the erased values over it, and another
+// instrument must never get them. 1 restore from it, 0 no such file, below 0 the run stops.
+int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
   MainState& s = state_;
   UnfinishedUpdate found;
   const int rc = services_.FindUnfinishedUpdate(s.gSettingsPath, &found);
-  if (rc > 0) {
-    fileMarked_ = true;
-    unfinishedSerial_ = found.newSerial;
-    ui_.ShowStatus("Using saved settings for this " + s.gDisplayName + "...");
-    return 1;
+  if (rc < 0) return rc;
+  fileFound_ = fileFound_ || found.exists;
+  const LeftFile file{found.serial, s.gSettingsPath};
+  switch (found.verdict) {
+    case FileVerdict::kSave:
+      return 0;
+    case FileVerdict::kUnreadable:
+      return TellUnreadable(found);
+    case FileVerdict::kAnother:
+      Tell(UnfinishedUpdateRefusal(ui_.Caption(), s.gDisplayName, s.gInstrumentInfo.displayName,
+                                   file, found.instrumentSerial, loaderRoad),
+           "Unfinished Update");
+      return halv::kIdentityMismatch;
+    case FileVerdict::kAsk:
+      if (!Ask(UnfinishedUpdateQuestion(ui_.Caption(), s.gDisplayName, file,
+                                        found.serialUnreadable),
+               "Unfinished Update")) {
+        LogMessage(log_, kLogError, kHostTag,
+                   "The user took this instrument for another than the one of %s: nothing "
+                   "restored, the file kept",
+                   s.gSettingsPath.c_str());
+        return halv::kCancelled;
+      }
+      LogMessage(log_, kLogError, kHostTag,
+                 "The user took this instrument for the one of %s", s.gSettingsPath.c_str());
+      break;
+    case FileVerdict::kRestore:
+      break;
   }
-  if (rc == 0) return 0;
-  const std::string whose = found.serial.empty()
-                                ? "without a serial number"
-                                : "with the serial number \"" + found.serial + "\"";
-  Tell("The " + ui_.Caption() + " found the settings of the " + s.gDisplayName + " " + whose +
-           " in\n" + s.gSettingsPath +
-           ".\nIts update did not finish, and that file is the only copy of its settings."
-           "\n\nThis " + s.gInstrumentInfo.displayName +
-           " is another instrument. Please connect the " + s.gDisplayName + " " + whose +
-           " again to finish its update.",
-       "Unfinished Update");
-  return halv::kIdentityMismatch;
+  fileMarked_ = true;
+  restoreFromFile_ = true;
+  unfinishedSerial_ = found.newSerial;
+  return 1;
 }
 
 int UpdateWorkflow::SaveSettings() {
@@ -310,18 +352,23 @@ int UpdateWorkflow::SaveSettings() {
   const std::string notRetrieved =
       "This " + ui_.Caption() + " could not retrieve the settings from your " + name +
       ".\nPlease try again or contact Halvorn for help.";
-  if (info.saveSettings) {
-    ui_.ShowStatus("Saving settings for this " + name + "...");
-    if (info.needsLogin) {
-      const int rc = services_.Login();
-      if (rc < 0) {
-        Tell(notRetrieved, "Login Error");
-        return rc;
-      }
+  if (const int rc = CheckSettingsFile(); rc < 0) return rc;
+  // The login comes first: some types give their serial number only after it.
+  if (info.saveSettings && info.needsLogin) {
+    const int rc = services_.Login();
+    if (rc < 0) {
+      Tell(notRetrieved, "Login Error");
+      return rc;
     }
   }
-  if (const int taken = TakeUnfinishedUpdate(); taken != 0) return taken;
+  const int taken = TakeUnfinishedUpdate(false);
+  if (taken < 0) return taken;
+  if (taken > 0) {
+    ui_.ShowStatus("Using saved settings for this " + name + "...");
+    return 1;
+  }
   if (!info.saveSettings) return 1;
+  ui_.ShowStatus("Saving settings for this " + name + "...");
   const int rc = services_.SaveInfo(s.gSettingsPath);
   if (rc >= 0) {
     savedThisRun_ = true;
@@ -378,6 +425,18 @@ void UpdateWorkflow::RestoreSettings() {
     rc = services_.RestoreInfo(s.gSettingsPath, newSerial ? serial.c_str() : nullptr);
   }
   restoreResult_ = rc;
+  // Every setting is back in its instrument: should a later step fail, the instrument holds its
+  // settings again, and the next run saves them afresh.
+  if (rc >= 0 && fileMarked_) {
+    const int cleared = services_.ClearSettingsMarks(s.gSettingsPath);
+    if (cleared < 0)
+      LogMessage(log_, kLogError, kHostTag,
+                 "The settings are restored, but the mark could not be taken out of the settings "
+                 "file %s (%d)",
+                 s.gSettingsPath.c_str(), cleared);
+    else
+      fileMarked_ = false;
+  }
 
   const std::string lead = "The " + ui_.Caption();
   const std::string& name = s.gDisplayName;
@@ -452,6 +511,9 @@ int UpdateWorkflow::RunUpdate() {
     LogMessage(log_, kLogError, kHostTag,
                "Only the loader answers (%d): updating it as a %s, without identity checks", rc,
                info.displayName);
+    // Its settings can only come from the file, which is checked before anything is erased.
+    restoreFromFile_ = true;
+    if ((rc = CheckSettingsFile()) < 0) return rc;
   } else {
     // 3. Checks; 4. settings save.
     if ((rc = Checks()) < 0) return rc;
@@ -553,6 +615,10 @@ int UpdateWorkflow::RunUpdate() {
          "Firmware Error");
     return rc;
   }
+
+  // The instrument that waited in its loader is known now: the file's settings go only into the
+  // instrument they came from.
+  if (loaderRoad && info.saveSettings && (rc = TakeUnfinishedUpdate(true)) < 0) return rc;
 
   // 12. Settings back, clock, data erase, calibration reminder.
   Advance(2);

@@ -50,7 +50,9 @@ class UpdateWorkflow {
   void ReportStepFailure(const std::string& caption, int code);
   int Checks();
   int SaveSettings();
-  int TakeUnfinishedUpdate();
+  int CheckSettingsFile();
+  int TellUnreadable(const UnfinishedUpdate& found);
+  int TakeUnfinishedUpdate(bool loaderRoad);
   void RestoreSettings();
   int EraseData();
 
@@ -60,8 +62,10 @@ class UpdateWorkflow {
   HalvLog* log_;
   bool restoreRan_ = false;
   int restoreResult_ = 0;
-  bool savedThisRun_ = false;  // this run's save wrote the settings file
-  bool fileMarked_ = false;    // the file says its instrument was erased: the only copy left
+  bool savedThisRun_ = false;     // this run's save wrote the settings file
+  bool fileMarked_ = false;       // the file says its instrument was erased: the only copy left
+  bool restoreFromFile_ = false;  // this run's settings come from the file, not from a save
+  bool fileFound_ = false;        // a settings file was there when the run looked
   std::string unfinishedSerial_;  // the new serial number of the unfinished update, if any
 };
 

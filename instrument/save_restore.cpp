@@ -265,46 +265,63 @@ int HPReadSerialNumber(Halv_protocol* p, std::string* sn) {
   return read ? 1 : (r < 0 ? r : halv::kUnexpectedReply);
 }
 
-int HPFindUnfinishedUpdate(Halv_protocol* p, const char* path, UnfinishedUpdate* found) {
-  if (!p || !found) return halv::kMissingArgument;
+int HPCheckSettingsFile(const char* path, UnfinishedUpdate* found, HalvLog* log) {
+  if (!found) return halv::kMissingArgument;
   *found = {};
   settingsfile::Record record;
   const int r = settingsfile::ReadRecord(path, &record);
-  if (r < 0)
-    LogMessage(p->log, kLogError, kHalvProtocolTag,
-               "HPFindUnfinishedUpdate could not read the settings file %s (error %d)", path, r);
-  if (r <= 0 || !record.erased) return 0;
+  found->exists = r != 0;
+  if (r < 0) {
+    found->verdict = FileVerdict::kUnreadable;
+    found->code = r;
+    found->problem = record.problem.empty() ? "error " + std::to_string(r) : record.problem;
+    LogMessage(log, kLogError, kHalvProtocolTag,
+               "The settings file %s cannot be read or checked (%d: %s): it is neither written "
+               "over nor deleted",
+               path ? path : "", r, found->problem.c_str());
+    return 1;
+  }
+  if (r == 0 || !record.erased) return 1;
+  found->verdict = FileVerdict::kRestore;
+  found->type = record.type;
   found->serial = record.sn;
   found->newSerial = record.newSerial;
+  return 1;
+}
+
+int HPFindUnfinishedUpdate(Halv_protocol* p, const char* path, UnfinishedUpdate* found) {
+  if (!p || !found) return halv::kMissingArgument;
+  HPCheckSettingsFile(path, found, p->log);
+  if (found->verdict != FileVerdict::kRestore) return 1;
 
   std::string why;
-  int verdict = 1;
   const std::string type = InfoFileType(p);
-  std::string sn;
-  if (record.type != type) {
-    verdict = halv::kIdentityMismatch;
-    why = "it holds the settings of a " + record.type + ", this is a " + type;
+  std::string& sn = found->instrumentSerial;
+  if (found->type != type) {
+    found->verdict = FileVerdict::kAnother;
+    why = "it holds the settings of a " + found->type + ", this is a " + type;
   } else if (HPReadSerialNumber(p, &sn) < 0) {
+    found->verdict = FileVerdict::kAsk;
+    found->serialUnreadable = true;
     why = "this instrument's serial number cannot be read";
   } else if (sn.empty()) {
+    found->verdict = FileVerdict::kAsk;
     why = "this instrument's serial number is empty";
-  } else if (sn == record.sn) {
+  } else if (sn == found->serial) {
     why = "this instrument has the file's serial number";
-  } else if (!record.newSerial.empty() && sn == record.newSerial) {
+  } else if (!found->newSerial.empty() && sn == found->newSerial) {
     why = "this instrument has the serial number that update gave it";
   } else {
-    verdict = halv::kIdentityMismatch;
+    found->verdict = FileVerdict::kAnother;
     why = "this instrument has another serial number (" + sn + ")";
   }
-  if (verdict > 0)
-    LogMessage(p->log, kLogError, kHalvProtocolTag,
-               "HPFindUnfinishedUpdate restores the settings of %s \"%s\" from %s, left by an update "
-               "that erased the instrument and did not finish: %s",
-               record.type.c_str(), record.sn.c_str(), path, why.c_str());
-  else
-    LogMessage(p->log, kLogError, kHalvProtocolTag,
-               "HPFindUnfinishedUpdate keeps %s, the settings of %s \"%s\" left by an update that "
-               "erased the instrument and did not finish: %s",
-               path, record.type.c_str(), record.sn.c_str(), why.c_str());
-  return verdict;
+  const char* verdict = found->verdict == FileVerdict::kRestore ? "restores the settings of"
+                        : found->verdict == FileVerdict::kAsk   ? "asks whether to restore the settings of"
+                                                                : "keeps the settings of";
+  LogMessage(p->log, kLogError, kHalvProtocolTag,
+             "HPFindUnfinishedUpdate %s %s \"%s\" %s %s, left by an update that erased the "
+             "instrument and did not finish: %s",
+             verdict, found->type.c_str(), found->serial.c_str(),
+             found->verdict == FileVerdict::kAnother ? "in" : "from", path, why.c_str());
+  return 1;
 }

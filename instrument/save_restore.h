@@ -6,6 +6,7 @@
 #include <string>
 
 struct Halv_protocol;
+class HalvLog;
 
 // The instrument setting mask a save of this type reads: firmwareVersion of instrumentInfo picks
 // type 8's mask, firmwareNumber of deviceInfo type 15's. 0 for a type that is not saved this way
@@ -31,14 +32,37 @@ int HPRestoreInfo(Halv_protocol* p, const char* path, const char* newSerial);
 // negative result.
 int HPReadSerialNumber(Halv_protocol* p, std::string* sn);
 
-// A settings file that an update left after it erased its instrument and did not finish.
+// What a run may do with the settings file it finds. The file may be the only copy of an
+// instrument's settings and calibration, and it outlives runs, users and instruments, so every road
+// of a run goes by this one verdict:
+//
+//   no file, or one saved while its instrument kept its settings (unmarked)  kSave
+//   a file that cannot be read or checked (permission, damage, size, type)   kUnreadable
+//   marked, the same type, the file's serial number or the one that update
+//   was to give                                                              kRestore
+//   marked, the same type, the instrument's serial number empty or unreadable kAsk
+//   marked, another serial number or another type                            kAnother
+//
+// kUnreadable and kAnother: nothing is written to the file or to the instrument. kAsk: the user
+// says whether it is the file's instrument (kRestore) or not (kAnother).
+enum class FileVerdict { kSave, kUnreadable, kRestore, kAsk, kAnother };
+
 struct UnfinishedUpdate {
-  std::string serial;     // the file's serial number
-  std::string newSerial;  // the serial number that update was to give the instrument, if any
+  FileVerdict verdict = FileVerdict::kSave;
+  bool exists = false;         // a file is there, readable or not
+  int code = 0;                // kUnreadable: the reader's negative code
+  std::string problem;         // kUnreadable: why, in words
+  std::string type;            // the file's type line
+  std::string serial;          // the file's serial number
+  std::string newSerial;       // the serial number that update was to give the instrument, if any
+  std::string instrumentSerial;  // the connected instrument's, when it was read
+  bool serialUnreadable = false;  // kAsk: its serial number could not be read (else it is empty)
 };
-// Whether the file at path is such a file, and whose: 0 none (no file, or the run that saved it
-// did not erase the instrument); 1 the connected instrument's (the same type, and its serial
-// number empty, unreadable, the file's or the one that run was to give it): its settings are to be
-// restored from the file, not saved over it; -37 another instrument's. Asks the instrument for its
-// serial number only, and logs which file it found and why it is taken or not.
+
+// The verdict on the file alone, the instrument not asked: kSave, kUnreadable, or kRestore for a
+// marked file. 1, or -10 without found.
+int HPCheckSettingsFile(const char* path, UnfinishedUpdate* found, HalvLog* log);
+// The whole verdict for the connected instrument: the file, then the instrument's type and, for a
+// marked file, its serial number (the only thing asked of it). Logs which file it found and why it
+// is taken or not. 1, or -10 without p or found.
 int HPFindUnfinishedUpdate(Halv_protocol* p, const char* path, UnfinishedUpdate* found);

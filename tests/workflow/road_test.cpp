@@ -316,8 +316,9 @@ TEST_F(WorkflowFixture, SuccessfulRunInOrder) {
       "connect /dev/ttyUSB0",
       "status Checking battery power...",
       "battery",
-      "status Saving settings for this QT7 Pro...",
+      "check file " + settings,
       "find unfinished " + settings,
+      "status Saving settings for this QT7 Pro...",
       "save " + settings,
       "disconnect",
       "status Starting the firmware loader...",
@@ -337,6 +338,7 @@ TEST_F(WorkflowFixture, SuccessfulRunInOrder) {
       "post 0",
       "status Restoring settings...",
       "restore " + settings,
+      "clear marks " + settings,
       "set time",
       "status Erasing old data...",
       "erase data",
@@ -430,7 +432,7 @@ TEST_F(WorkflowFixture, SettingsFileKeptOnlyAfterAFailedRestore) {
     bool deleted;
   };
   for (Row row : {Row{1, false, true}, Row{0, false, true}, Row{-35, false, false},
-                  Row{-30, false, false}, Row{-21, true, true}}) {
+                  Row{-30, false, false}, Row{-21, true, false}}) {
     fake = Fake{};
     fake.script.restore = row.restore;
     if (row.notSaved) fake.script.save = -21;
@@ -439,11 +441,12 @@ TEST_F(WorkflowFixture, SettingsFileKeptOnlyAfterAFailedRestore) {
     ASSERT_EQ(workflow->Run(), 1);
     EXPECT_EQ(fake.deleted.size(), row.deleted ? 1u : 0u) << row.restore;
     EXPECT_EQ(fake.Events("restore").size(), row.notSaved ? 0u : 1u);
-    // A kept file is named in the log with the code of the failed restore.
+    // A kept file is named in the log with the code of the failed restore; a run that went on
+    // without settings restored nothing and leaves the file (an earlier run's) alone.
     EXPECT_EQ(LogText().find("Settings file kept, the settings restore failed (" +
                                  std::to_string(row.restore) + ")",
                              logBefore) != std::string::npos,
-              !row.deleted)
+              !row.deleted && !row.notSaved)
         << row.restore;
   }
 }
@@ -578,33 +581,71 @@ TEST_F(WorkflowFixture, SecondsAreTruncated) {
 
 }  // namespace
 
-// Once the instrument is erased the settings file is the only copy of its settings, and it says
-// so: marked before the erase when this run saved it or took the loader road. A mark that cannot
-// be written stops the run before the erase. A file left by an unfinished update of this
-// instrument is restored, not saved over; one of another instrument stops the run. A marked file
-// goes only after a restore from it.
+// The settings file's whole life in one run, by the verdict on it: marked before the erase when
+// this run saved it or took the loader road (a mark that cannot be written stops the run before
+// the erase); the mark taken out once every setting is back; a file left by an unfinished update
+// of this instrument restored, not saved over; one that cannot be told apart asked about; one of
+// another instrument, or one that cannot be read, never touched; and the file deleted only by a
+// run that saved it or restored from it.
 TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
   struct Row {
     const char* name;
     std::function<void(Script&)> setUp;
     int result;
-    bool saved, marked, erased, restored, deleted;
+    bool saved, marked, erased, restored, cleared, deleted;
+    const char* dialog;  // the one dialog's caption, or null
   };
+  auto loader = [](Script& s) { s.connects = {{-80}, {1, 7, 126}}; };
+  auto left = [](FileVerdict v) {
+    return [v](Script& s) {
+      s.left.verdict = v;
+      s.left.exists = true;
+      s.left.serial = "QP-01234";
+      s.left.code = halv::kSettingsFileDenied;
+      s.left.problem = "Permission denied";
+    };
+  };
+  auto both = [](auto a, auto b) { return [a, b](Script& s) { a(s); b(s); }; };
+  auto cancel = [](Script& s) { s.answers = {false}; };
+  using V = FileVerdict;
   const std::vector<Row> rows = {
-      {"saved", [](Script&) {}, 1, true, true, true, true, true},
-      {"loader road", [](Script& s) { s.connects = {{-80}, {1, 7, 126}}; }, 1, false, true, true,
-       true, true},
-      {"not saved", [](Script& s) { s.save = -21; }, 1, true, false, true, false, true},
-      {"mark fails", [](Script& s) { s.mark = -28; }, -28, true, true, false, false, false},
-      {"unfinished here", [](Script& s) { s.unfinished = 1; }, 1, false, false, true, true, true},
+      {"saved", [](Script&) {}, 1, true, true, true, true, true, true, nullptr},
+      {"loader road", loader, 1, false, true, true, true, true, true, nullptr},
+      {"not saved", [](Script& s) { s.save = -21; }, 1, true, false, true, false, false, false,
+       "Settings Retrieve Error"},
+      {"not saved, an earlier file", both(left(V::kSave), [](Script& s) { s.save = -21; }), 1,
+       true, false, true, false, false, false, "Settings Retrieve Error"},
+      {"mark fails", [](Script& s) { s.mark = -28; }, -28, true, true, false, false, false, false,
+       "Settings Error"},
+      {"partial restore", [](Script& s) { s.restore = -35; }, 1, true, true, true, true, false,
+       false, "Settings Error"},
+      {"mark cannot be cleared", [](Script& s) { s.clearMarks = -28; }, 1, true, true, true, true,
+       true, true, nullptr},
+      {"data erase fails after the restore", [](Script& s) { s.erase = -21; }, -21, true, true,
+       true, true, true, false, "Data Erase Error"},
+      {"unfinished here", left(V::kRestore), 1, false, false, true, true, true, true, nullptr},
       {"unfinished, nothing to restore",
-       [](Script& s) {
-         s.unfinished = 1;
-         s.connects = {{1, 7, 125}, {1, 10, 126}};  // comes back as a type that keeps none
-       },
-       1, false, false, true, false, false},
-      {"unfinished elsewhere", [](Script& s) { s.unfinished = -37; }, -37, false, false, false,
-       false, false},
+       both(left(V::kRestore),
+            [](Script& s) { s.connects = {{1, 7, 125}, {1, 10, 126}}; }),  // keeps none now
+       1, false, false, true, false, false, false, nullptr},
+      {"unfinished, asked, OK", left(V::kAsk), 1, false, false, true, true, true, true,
+       "Unfinished Update"},
+      {"unfinished, asked, Cancel", both(left(V::kAsk), cancel), -40, false, false, false, false,
+       false, false, "Unfinished Update"},
+      {"unfinished elsewhere", left(V::kAnother), -37, false, false, false, false, false, false,
+       "Unfinished Update"},
+      {"unreadable", left(V::kUnreadable), -105, false, false, false, false, false, false,
+       "Settings Error"},
+      {"loader road, unreadable", both(loader, left(V::kUnreadable)), -105, false, false, false,
+       false, false, false, "Settings Error"},
+      {"loader road, its own file", both(loader, left(V::kRestore)), 1, false, true, true, true,
+       true, true, nullptr},
+      {"loader road, asked, OK", both(loader, left(V::kAsk)), 1, false, true, true, true, true,
+       true, "Unfinished Update"},
+      {"loader road, asked, Cancel", both(loader, both(left(V::kAsk), cancel)), -40, false, true,
+       true, false, false, false, "Unfinished Update"},
+      {"loader road, another instrument", both(loader, left(V::kAnother)), -37, false, true, true,
+       false, false, false, "Unfinished Update"},
   };
   for (const Row& row : rows) {
     fake = Fake{};
@@ -616,18 +657,26 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
     EXPECT_EQ(fake.Happened("mark erased " + settings), row.marked) << row.name;
     EXPECT_EQ(fake.Happened("erase info 1000 2 128 0"), row.erased) << row.name;
     EXPECT_EQ(fake.Happened("restore " + settings), row.restored) << row.name;
+    EXPECT_EQ(fake.Happened("clear marks " + settings), row.cleared) << row.name;
     EXPECT_EQ(fake.deleted.size(), row.deleted ? 1u : 0u) << row.name;
-    if (row.result == -37) {
-      ASSERT_EQ(fake.dialogs.size(), 1u);
-      EXPECT_EQ(fake.dialogs[0].caption, "Unfinished Update");
-      EXPECT_FALSE(fake.Happened("loader connect /dev/ttyUSB0 9600"));
+    if (!row.dialog) {
+      EXPECT_TRUE(fake.dialogs.empty()) << row.name;
+      continue;
     }
-    if (row.result == -28) {
-      ASSERT_EQ(fake.dialogs.size(), 1u);
-      EXPECT_EQ(fake.dialogs[0].caption, "Settings Error");
+    ASSERT_EQ(fake.dialogs.size(), 1u) << row.name;
+    EXPECT_EQ(fake.dialogs[0].caption, row.dialog) << row.name;
+    // A file the run cannot use is named, and the instrument has not been touched: nothing past
+    // its identity (and login) before the stop.
+    if (row.result == -37 || row.result == -105 || (row.result == -40 && !row.erased)) {
+      EXPECT_NE(fake.dialogs[0].text.find(settings), std::string::npos) << row.name;
+      if (!row.erased) EXPECT_TRUE(fake.Events("loader connect").empty()) << row.name;
     }
   }
-  EXPECT_NE(LogText().find("Settings file kept, the settings of the erased instrument were not "
-                           "restored from it"),
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Settings file kept, the settings of the erased instrument were not "
+                     "restored from it"),
             std::string::npos);
+  EXPECT_NE(log.find("Settings file kept, this run neither saved it nor restored from it"),
+            std::string::npos);
+  EXPECT_NE(log.find("the mark could not be taken out of the settings file"), std::string::npos);
 }

@@ -56,9 +56,9 @@ struct Script {
   int percent = 85;
   int save = 1;
   int restore = 1;
-  int unfinished = 0;  // FindUnfinishedUpdate's verdict
-  UnfinishedUpdate left;
+  UnfinishedUpdate left;  // the verdict on the settings file, and whose it is
   int mark = 1;
+  int clearMarks = 1;
   int setTime = 1;
   int erase = 1;
   int checkFirmware = 1;
@@ -170,10 +170,22 @@ class Fake : public UpdateUi, public UpdateServices {
     restoreSerials.push_back(serial ? serial : "-");
     return script.restore;
   }
+  // The file alone says only whether it is readable and marked.
+  int CheckSettingsFile(const std::string& path, UnfinishedUpdate* found) override {
+    events.push_back("check file " + path);
+    *found = script.left;
+    if (found->verdict == FileVerdict::kAsk || found->verdict == FileVerdict::kAnother)
+      found->verdict = FileVerdict::kRestore;
+    return 1;
+  }
   int FindUnfinishedUpdate(const std::string& path, UnfinishedUpdate* found) override {
     events.push_back("find unfinished " + path);
     *found = script.left;
-    return script.unfinished;
+    return 1;
+  }
+  int ClearSettingsMarks(const std::string& path) override {
+    events.push_back("clear marks " + path);
+    return script.clearMarks;
   }
   int MarkSettingsErased(const std::string& path) override {
     events.push_back("mark erased " + path);
