@@ -232,9 +232,16 @@ void LoaderSim::HandleLoaderLine(PeerLink& link, const std::string& line) {
       frame.checksumOk = line.size() - dot - 1 == 4 && ParseHex(line.substr(dot + 1), &given) &&
                          given == static_cast<uint32_t>(sum % 65535);
     }
+    // A 'g' line without a checksum part is the firmware's version query ("get -ver") sent
+    // to an instrument that is in its loader: the banner tells the host so.
+    const bool versionText = letter == 'g' && dot == std::string::npos;
     if (!framed) {
       // A lone carriage return or a line the loader does not know.
       reply.text = "?\r";
+    } else if (versionText) {
+      char text[32];
+      snprintf(text, sizeof text, "+%d+\r", config_.loaderVersion);
+      reply.text = text;
     } else if (!frame.checksumOk) {
       reply.text = "-\r";
     } else if (letter == 'g') {

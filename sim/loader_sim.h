@@ -6,6 +6,8 @@
 // (letter, payload, '.', four-digit checksum, carriage return) with checksum verification:
 // 'g' version, '@' address, 'W' data, 'X' erase a segment, 'V' vectors. After 'V' the instrument
 // restarts and runs the new firmware, which reports the identification found in its flash.
+// A 'g' line with no checksum part at all, such as the firmware's "get -ver", gets the version
+// banner too: that is how a host that asks for the firmware learns the loader is up.
 //
 // Flash, laid out from the simulator's own table of instrument memory: main flash from flashStart
 // to the end of the segment holding flashEnd, information memory in its segments, the loader's area

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/codes.h"
 #include "build_settings.h"
 #include "comm/serial.h"
+#include "comm/tav3n_protocol.h"
 #include "tests/loader/loader_fixture.h"
 #include "sim/personalities.h"
 #include "sim/script.h"
@@ -95,7 +98,10 @@ TEST_F(LoaderSimTest, FramesAndTheFlashRules) {
       {"write into information memory", Frame('W', "3412"), "+\r", Frame('@', "1080")},
       {"version query", "g.0095\r", "+12+\r"},
       {"version query with a bad checksum", "g.0096\r", "-\r"},
-      {"version query without checksum", "g\r", "-\r"},
+      // Not a frame: the firmware's command line asked, and the loader says it is up.
+      {"version query without checksum", "g\r", "+12+\r"},
+      {"the firmware's version query", "get -ver\r", "+12+\r"},
+      {"a 'g' line with a checksum part is a frame", "get -ver.0000\r", "-\r"},
   };
   for (const auto& s : steps) {
     if (!s.first.empty()) {
@@ -164,6 +170,91 @@ TEST(LoaderSimHandOver, BootLineFromAnotherCommandLine) {
   EXPECT_EQ(restartedAs, "QP 1.26");
   EXPECT_EQ(sim.BootLines(), 1);
 }
+
+// An instrument left in its connected loader: started there, or by an updater that died in the
+// middle of an upload. The host's identification must learn that only the loader answers, and the
+// loader road from there must bring the instrument back into its firmware.
+struct LeftInLoader {
+  const char* name;
+  std::vector<std::string> options;  // of the "updatable" personality
+  bool uploadBrokenOff;              // a host connected, erased, sent part of the image, and went
+};
+
+std::ostream& operator<<(std::ostream& os, const LeftInLoader& row) { return os << row.name; }
+
+class UpdatableLeftInLoader : public ::testing::TestWithParam<LeftInLoader> {};
+
+// Sends one line and returns what comes back within waitMs, up to the terminator.
+std::string AskRaw(const std::string& port, const std::string& bytes, char terminator) {
+  HalvSerial line;
+  if (HSOpen(&line, port.c_str(), 9600) != 1) return "(port)";
+  HSPurge(&line, kPurgeDriver);
+  uint32_t n = 0;
+  HSWrite(&line, bytes.data(), static_cast<uint32_t>(bytes.size()), &n);
+  HSWait(&line, 500, terminator);
+  char reply[64] = {};
+  HSRead(&line, reply, sizeof reply - 1, &n);
+  HSClose(&line);
+  return std::string(reply, n);
+}
+
+int Identify(const std::string& port) {
+  TAV3N_Protocol conn(nullptr);
+  LinkOptions o{};
+  o.cableTries = 1;
+  if (SetLinkOptions(&conn, &o, kSet) != 1 || HSOpen(&conn, port.c_str(), 9600) != 1) return 0;
+  return VerCommand(&conn, kSkipShow);
+}
+
+TEST_P(UpdatableLeftInLoader, AnswersAsTheLoaderAndTakesTheLoaderRoad) {
+  const LeftInLoader& row = GetParam();
+  const halvsim::Personality* p = halvsim::FindPersonality("updatable");
+  ASSERT_NE(p, nullptr);
+  halvsim::PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  halvsim::Behaviour behaviour = p->make(row.options, peer);
+  ASSERT_TRUE(behaviour);
+  peer.Start(std::move(behaviour));
+  const std::string port = peer.SlavePath();
+  // A word to start at 0x1100, then "QP 1.26" and its NUL.
+  const std::string image = "@01100" "3140" "0000" "5051" "3120" "322E" "0036";
+
+  if (row.uploadBrokenOff) {
+    HalvBSLHost host(nullptr);
+    ASSERT_EQ(BSLConnect(&host, port.c_str(), 9600, kNoProgress, 3), 12);
+    ASSERT_GT(BSLEraseFlash(&host, 0x1100, 0x1200, kAddress16), 0);
+    ASSERT_GT(BSLSendAddress(&host, 0x1100, kAddress16), 0);
+    char reply[kBSLReplySize];
+    uint32_t ms = 0;
+    ASSERT_GT(BSLCommand(&host, 'W', "3140", 4, '\r', reply, &ms), 0);
+  }  // the host goes without the vectors
+
+  EXPECT_EQ(AskRaw(port, "get -ver\r", '\r'), "+12+\r");
+  EXPECT_EQ(Identify(port), halv::kLoaderActive);
+
+  HalvBSLHost host(nullptr);
+  ASSERT_EQ(BSLConnect(&host, port.c_str(), 9600, kNoProgress, 3), 12);
+  ASSERT_GT(BSLEraseFlash(&host, 0x1100, 0x1200, kAddress16), 0);
+  host.imageText = image;
+  host.imageLength = static_cast<uint32_t>(host.imageText.size());
+  ASSERT_GT(BSLSendFirmware(&host, kAddress16), 0);
+  for (auto& v : host.vectors) v = 0xFFFF;
+  host.vectors[15] = 0x1100;
+  ASSERT_GT(BSLSendVectors(&host), 0);
+  BSLDisconnect(&host);
+  // The restart takes 100 ms; each identification that finds nothing waits longer than that.
+  int found = 0;
+  for (int i = 0; i < 5 && found != 1; ++i) found = Identify(port);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(AskRaw(port, "get -ver\r", '>'), "\rQP 1.26\r>");
+  peer.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, UpdatableLeftInLoader,
+    ::testing::Values(LeftInLoader{"StartedActive", {"state=active"}, false},
+                      LeftInLoader{"UploadBrokenOff", {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoaderSimOptions, PersonalityTakesItsOptions) {
   const halvsim::Personality* p = halvsim::FindPersonality("loader");
