@@ -286,7 +286,10 @@ constexpr const char kDamaged[] = "the file is damaged: it is not a settings fil
 // The whole file, refused unless the writer can have written it. 0 no file there.
 int ReadChecked(const char* path, std::string* text, std::string* why = nullptr) {
   const int r = ReadWhole(path, text, why);
-  if (r == halv::kSettingsFileMissing) return 0;
+  if (r == halv::kSettingsFileMissing) {
+    if (why) why->clear();
+    return 0;
+  }
   if (r < 0) return r;
   const int checked = text->find('\0') != std::string::npos ? halv::kOutOfRange
                                                             : CheckText(text->c_str());

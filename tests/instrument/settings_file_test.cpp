@@ -608,3 +608,115 @@ TEST(SettingsFileMarks, AddedBesideTheSettingsWhichReadAsBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once the settings are back the marks come out again, and the file is the one its save wrote,
+// byte for byte; a file without marks is left as it is, no file is not made.
+TEST(SettingsFileMarks, ClearedTheFileIsAsItsSaveWroteIt) {
+  TempDir dir;
+  const std::string path = dir.Path("m.settings.txt");
+  ASSERT_EQ(WriteLogger(path, FullLogger()), 1);
+  const std::string unmarked = ReadFile(path);
+  ASSERT_EQ(settingsfile::SetFileKey(path.c_str(), settingsfile::kErasedKey, "1", nullptr), 1);
+  ASSERT_EQ(settingsfile::SetFileKey(path.c_str(), settingsfile::kNewSerialKey, "N1", nullptr), 1);
+  ASSERT_EQ(settingsfile::ClearMarks(path.c_str(), nullptr), 1);
+  EXPECT_EQ(ReadFile(path), unmarked);
+  settingsfile::Record record;
+  ASSERT_EQ(settingsfile::ReadRecord(path.c_str(), &record), 1);
+  EXPECT_FALSE(record.erased);
+  EXPECT_EQ(record.newSerial, "");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(settingsfile::ClearMarks(path.c_str(), nullptr), 1);
+  EXPECT_EQ(ReadFile(path), unmarked);
+  const std::string none = dir.Path("none.settings.txt");
+  EXPECT_EQ(settingsfile::ClearMarks(none.c_str(), nullptr), 0);
+  EXPECT_FALSE(std::ifstream(none).good());
+}
+
+// A mark or a recorded serial number never takes the file past the size the reader takes: a
+// file it would grow too far is left as it was and still reads; up to the limit itself it is
+// written and read back.
+TEST(SettingsFileMarks, NeverTakeTheFileBeyondWhatTheReaderTakes) {
+  TempDir dir;
+  const std::string path = dir.Path("near.settings.txt");
+  const std::string mark = "erased=\"1\"\r\n";
+  // A file that the mark would take one byte past the limit, and one it takes to the limit.
+  for (const size_t room : {mark.size() - 1, mark.size()}) {
+    SCOPED_TRACE(room);
+    std::string text = kHead + "type=\"QP\"\r\nsn=\"QP-01234\"\r\n";
+    const std::string tail = "\"\r\n";
+    text += "pad=\"" + std::string(settingsfile::kMaxFileSize - room - text.size() - 5 -
+                                       tail.size(),
+                                   'x') +
+            tail;
+    ASSERT_EQ(text.size(), settingsfile::kMaxFileSize - room);
+    ASSERT_TRUE(WriteFile(path, text));
+    const int r = settingsfile::SetFileKey(path.c_str(), settingsfile::kErasedKey, "1", nullptr);
+    settingsfile::Record record;
+    EXPECT_EQ(settingsfile::ReadRecord(path.c_str(), &record), 1) << record.problem;
+    EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+    if (room < mark.size()) {
+      EXPECT_EQ(r, halv::kOutOfRange);
+      EXPECT_EQ(ReadFile(path), text);
+      EXPECT_FALSE(record.erased);
+      EXPECT_EQ(settingsfile::SetFileKey(path.c_str(), settingsfile::kNewSerialKey, "N1", nullptr),
+                halv::kOutOfRange);
+    } else {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(ReadFile(path), text + mark);
+      EXPECT_TRUE(record.erased);
+    }
+  }
+}
+
+// A file that cannot be read or checked is told apart from no file, and says why in words.
+TEST(SettingsFileRecord, AFileThatCannotBeReadSaysWhy) {
+  TempDir dir;
+  const std::string good = kHead + "type=\"QP\"\r\nsn=\"QP-01234\"\r\nerased=\"1\"\r\n";
+  struct Row {
+    const char* name;
+    std::string text;  // empty: made below
+    int code;
+    const char* why;
+  };
+  const char* damaged = "the file is damaged: it is not a settings file this updater wrote";
+  const std::vector<Row> rows = {
+      {"no last line end", good.substr(0, good.size() - 2), halv::kUnexpectedReply, damaged},
+      {"mark twice", good + "erased=\"1\"\r\n", halv::kUnexpectedReply, damaged},
+      {"a NUL", good + std::string("x=\"\0\"\r\n", 7), halv::kOutOfRange, damaged},
+      {"too large", good + "pad=\"" + std::string(settingsfile::kMaxFileSize, 'x') + "\"\r\n",
+       halv::kUnexpectedReply, "it is larger than 1048576 bytes"},
+      {"a folder", "", -EISDIR, "it is a folder, not a file"},
+      {"a FIFO", "", halv::kUnexpectedReply, "it is not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir.Path(std::string(row.name) + ".settings.txt");
+    if (std::string(row.name) == "a folder")
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    else if (std::string(row.name) == "a FIFO")
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    else
+      ASSERT_TRUE(WriteFile(path, row.text));
+    settingsfile::Record record;
+    EXPECT_EQ(settingsfile::ReadRecord(path.c_str(), &record), row.code);
+    EXPECT_EQ(record.problem, row.why);
+    EXPECT_FALSE(record.erased);
+  }
+  settingsfile::Record record;
+  EXPECT_EQ(settingsfile::ReadRecord(dir.Path("none").c_str(), &record), 0);
+  EXPECT_EQ(record.problem, "");
+  if (geteuid() != 0) {  // root reads every file
+    const std::string locked = dir.Path("locked.settings.txt");
+    ASSERT_TRUE(WriteFile(locked, good));
+    chmod(locked.c_str(), 0);
+    EXPECT_EQ(settingsfile::ReadRecord(locked.c_str(), &record), halv::kSettingsFileDenied);
+    EXPECT_EQ(record.problem, "Permission denied");
+  }
+}
+
+}  // namespace
