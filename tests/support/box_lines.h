@@ -22,7 +22,7 @@ struct BoxLines {
   bool seen = false;
   std::vector<std::string> wrapped;  // hard lines the label cannot show on one line
   bool withinScreen = false;
-  int labelWidth = 0;
+  int labelWidth = 0;  // the width the box shows the lines in
 };
 
 // The window on the screen, its frame included. Under xcb the frame of a window just mapped is at
@@ -38,7 +38,9 @@ inline void MeasureBox(QMessageBox* box, BoxLines* out) {
   if (!label) return;
   const QFontMetrics metrics = label->fontMetrics();
   const QMargins m = label->contentsMargins();
-  const int room = label->width() - m.left() - m.right() - 2 * label->margin() -
+  // What the box shows of the label: the box cuts a label that reaches past its edge.
+  const QRect shown = label->rect() & QRect(label->mapFrom(box, QPoint(0, 0)), box->size());
+  const int room = shown.width() - m.left() - m.right() - 2 * label->margin() -
                    std::max(label->indent(), 0);
   out->labelWidth = room;
   for (const QString& line : label->text().split('\n'))
