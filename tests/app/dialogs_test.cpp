@@ -10,16 +10,19 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "app/application.h"
+#include "app/settings_file_texts.h"
 #include "build_settings.h"
 #include "app_fixture.h"
 #include "comm/waits.h"
@@ -323,43 +326,108 @@ TEST(QtDialogService, MessagesQuestionsAndBoxesAreRealMessageBoxes) {
   EXPECT_EQ(seen.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
 }
 
-// Each line of the program's texts stays one line in the box: the box is as wide as its longest
-// line (QMessageBox on its own wraps at half the screen, so "...operates your" / "QT7 Pro.").
-TEST(QtDialogService, BoxesShowEachLineOfTheirTextsWhole) {
-  QWidget owner;
-  owner.show();
-  app::QtDialogService service(&owner);
-  std::vector<std::pair<std::string, std::string>> texts;  // caption, text
+// A caption and a text, shown as a message (with an icon of its kind) or as the OK/Cancel question.
+struct BoxText {
+  std::string caption;
+  std::string text;
+  bool question = false;
+  app::MessageKind kind = app::MessageKind::kInformation;
+};
+
+std::vector<BoxText> ProgramBoxTexts() {
+  const std::string caption = "QT7 Pro Firmware Updater";
+  std::vector<BoxText> texts;
   const std::string contact =
       "Halvorn Devices, Inc.\nTechnical Support\nE-mail: support@halvorn.example";
   for (const InstrumentTypeRow& row : InstrumentTypeTable) {
     if (!row.displayName || !*row.displayName) continue;
-    texts.push_back({"Help", app::BuildHelpText("QT7 Pro Firmware Updater", row.displayName, true,
-                                                contact)});
+    texts.push_back({"Help", app::BuildHelpText(caption, row.displayName, true, contact)});
   }
   app::FileVersion version;
   version.value = std::string("1.0.0");
   texts.push_back({"About", app::BuildAboutText(version, "Copyright Halvorn Devices, Inc.",
                                                 app::RunningSystemName())});
   for (int status : {-60, -101, -7})
-    texts.push_back({"Application Launch Error",
-                     app::BuildLaunchErrorText("QT7 Pro Firmware Updater", status)});
-  for (const auto& [caption, text] : texts) {
+    texts.push_back({"Application Launch Error", app::BuildLaunchErrorText(caption, status)});
+  texts.push_back({"Question", texts[0].text, true});
+
+  // A settings file an unfinished update left, in a user's data folder.
+  const std::string path = "/home/maria.gonzalez/.local/share/Halvorn/HalvBSL/QT7 Pro.settings.txt";
+  const app::LeftFile file{"QP-01234", path};
+  for (bool serialUnreadable : {false, true})
+    texts.push_back({"Unfinished Update",
+                     app::UnfinishedUpdateQuestion(caption, "QT7 Pro", file, serialUnreadable),
+                     true});
+  for (bool loaderRoad : {false, true})
+    texts.push_back({"Unfinished Update",
+                     app::UnfinishedUpdateRefusal(caption, "QT7 Pro", "Vesmira 4", file,
+                                                  "QP-09999", loaderRoad),
+                     false, app::MessageKind::kError});
+  for (const char* reason :
+       {"Permission denied", "the file is damaged: it is not a settings file this updater wrote"})
+    texts.push_back({"Settings Error",
+                     app::UnreadableSettingsFileText(caption, "QT7 Pro", path, reason), false,
+                     app::MessageKind::kError});
+  return texts;
+}
+
+// The boxes take the desktop's font, not the window's: at the form's 8 pt and at a larger one. A
+// desktop with the larger font has a screen of 1024 px or more; the offscreen screen is 800 px
+// wide, so CMake runs these cases on a larger one too (HALV_TEST_SCREEN_WIDTH says its width).
+struct BoxFont {
+  const char* name;
+  double points;
+  int leastScreenWidth;
+};
+
+void PrintTo(const BoxFont& f, std::ostream* os) { *os << f.name; }
+
+class QtDialogBoxes : public testing::TestWithParam<BoxFont> {
+ protected:
+  void SetUp() override {
+    desktop_ = QApplication::font();
+    QFont f = desktop_;
+    f.setPointSizeF(GetParam().points);
+    QApplication::setFont(f);
+  }
+  void TearDown() override { QApplication::setFont(desktop_); }
+
+  QFont desktop_;
+};
+
+// Each line of the program's texts stays one line in the box: the box is as wide as its longest
+// line (QMessageBox on its own wraps at half the screen, so "...operates your" / "QT7 Pro.").
+TEST_P(QtDialogBoxes, ShowEachLineOfTheirTextsWhole) {
+  QWidget owner;
+  owner.show();
+  const int screenWidth = owner.screen()->availableGeometry().width();
+  if (const char* width = getenv("HALV_TEST_SCREEN_WIDTH")) {
+    ASSERT_EQ(screenWidth, atoi(width)) << "the screen is set";
+  }
+  if (screenWidth < GetParam().leastScreenWidth)
+    GTEST_SKIP() << "a desktop with this font has a screen of " << GetParam().leastScreenWidth
+                 << " px or more, this one is " << screenWidth << " px wide";
+  app::QtDialogService service(&owner);
+  for (const BoxText& t : ProgramBoxTexts()) {
+    SCOPED_TRACE(t.caption + ": " + t.text.substr(0, t.text.find('\n')));
     testsupport::BoxLines lines;
     testsupport::MeasureNextBox(&lines);
-    service.ShowMessage(text, caption, app::MessageKind::kInformation);
+    if (t.question)
+      service.AskOkCancel(t.text, t.caption);
+    else
+      service.ShowMessage(t.text, t.caption, t.kind);
     ASSERT_TRUE(lines.seen);
     EXPECT_TRUE(lines.wrapped.empty())
-        << caption << ": " << lines.wrapped.size() << " lines wrapped in " << lines.labelWidth
-        << " px, first: \"" << (lines.wrapped.empty() ? "" : lines.wrapped[0]) << "\"";
-    EXPECT_TRUE(lines.withinScreen) << caption;
+        << lines.wrapped.size() << " lines wrapped in " << lines.labelWidth << " px, first: \""
+        << (lines.wrapped.empty() ? "" : lines.wrapped[0]) << "\"";
+    EXPECT_TRUE(lines.withinScreen);
   }
-  // The questions too.
-  testsupport::BoxLines lines;
-  testsupport::MeasureNextBox(&lines);
-  service.AskOkCancel(texts[0].second, "Question");
-  EXPECT_TRUE(lines.seen && lines.wrapped.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Fonts, QtDialogBoxes,
+                         testing::Values(BoxFont{"FormFont8pt", 8, 0},
+                                         BoxFont{"Desktop11pt", 11, 1024}),
+                         [](const testing::TestParamInfo<BoxFont>& i) { return i.param.name; });
 
 // Answers the next file dialog with a path (or cancels it), recording how it was set up.
 struct FileAnswer {
