@@ -4,15 +4,27 @@
 #   scripts/screenshot.sh [OUT]             the idle window (docs/main-window.png)
 #   scripts/screenshot.sh --success [OUT]   the window after it updated the simulated instrument
 #                                           (docs/main-window-success.png)
+#   scripts/screenshot.sh --unfinished-question [OUT]
+#                                           the "Unfinished Update" question over the window
+#                                           (docs/unfinished-update-question.png)
 # Expects a build in build/ (scripts/start.sh or cmake makes one).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=idle
-if [ "${1:-}" = "--success" ]; then mode=success; shift; fi
+screen=640x480
+case "${1:-}" in
+  --success) mode=success; shift ;;
+  --unfinished-question) mode=question; shift ;;
+esac
 if [ $mode = success ]; then
   out=${1:-$top/docs/main-window-success.png}
   personality=(updatable type=7)
   shot=(--after-update)
+elif [ $mode = question ]; then
+  out=${1:-$top/docs/unfinished-update-question.png}
+  personality=(loader type=7)
+  shot=(--unfinished-question)
+  screen=1024x768  # the box is wider than the window
 else
   out=${1:-$top/docs/main-window.png}
   personality=(loader type=7)
@@ -40,5 +52,5 @@ for _ in $(seq 50); do [ -e "$work/dev/ttyUSB0" ] && break; sleep 0.1; done
 mkdir -p "$(dirname "$out")"
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
 HALVBSL_SYSFS_ROOT="$work/sys" HALVBSL_DEV_DIR="$work/dev" \
-  "$top/scripts/xvfb-window.sh" 640x480 "$build/tests/app/halv_screenshot" "${shot[@]}" "$out"
+  "$top/scripts/xvfb-window.sh" $screen "$build/tests/app/halv_screenshot" "${shot[@]}" "$out"
 echo "$out"

@@ -4,7 +4,9 @@
 // With --after-update it first clicks Start and waits until the run has ended (against an
 // instrument that can be updated, such as halvsim's "updatable"), answering every message box
 // with its default button, so that the picture shows the window after the run.
-// Usage: halv_screenshot [--after-update] OUTPUT.png [DELAY_MS]
+// With --unfinished-question the picture shows the "Unfinished Update" question over the window,
+// asked through the production dialog service, and the question is then cancelled.
+// Usage: halv_screenshot [--after-update | --unfinished-question] OUTPUT.png [DELAY_MS]
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -19,6 +21,8 @@
 #include "app/application.h"
 #include "app/main_form.h"
 #include "app/qt_services.h"
+#include "app/settings_file_texts.h"
+#include "tests/support/box_lines.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -30,9 +34,12 @@ constexpr int kRunLimitMs = 300000;  // a paced run of the built-in image takes 
 int main(int argc, char** argv) {
   int first = 1;
   const bool afterUpdate = argc > 1 && strcmp(argv[1], "--after-update") == 0;
-  if (afterUpdate) ++first;
+  const bool question = argc > 1 && strcmp(argv[1], "--unfinished-question") == 0;
+  if (afterUpdate || question) ++first;
   if (argc <= first) {
-    fprintf(stderr, "usage: halv_screenshot [--after-update] OUTPUT.png [DELAY_MS]\n");
+    fprintf(stderr,
+            "usage: halv_screenshot [--after-update | --unfinished-question] OUTPUT.png "
+            "[DELAY_MS]\n");
     return 2;
   }
   const QString output = QString::fromLocal8Bit(argv[first]);
@@ -56,6 +63,37 @@ int main(int argc, char** argv) {
     window.hide();
     application.quit();
   };
+  if (question) {
+    // The box once it is active and painted, with the window under it.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isActiveWindow()) return;
+      poll.stop();
+      QTimer::singleShot(delay, box, [&, box] {
+        const QRect area = window.frameGeometry().united(testsupport::OnScreen(box));
+        QPixmap shot =
+            window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        rc = shot.save(output, "PNG") ? 0 : 1;
+        if (rc != 0) fprintf(stderr, "halv_screenshot: could not write %s\n", argv[first]);
+        box->button(QMessageBox::Cancel)->click();
+      });
+    });
+    QTimer::singleShot(delay, [&] {
+      poll.start(50);
+      // A user's data folder rather than the picture's temporary one.
+      const std::string name = window.state().gDisplayName;
+      const app::LeftFile file{"QP-01234", "/home/maria.gonzalez/.local/share/Halvorn/HalvBSL/" +
+                                               name + ".settings.txt"};
+      services.dialogs.AskOkCancel(app::UnfinishedUpdateQuestion(window.Caption(), name, file,
+                                                                 false),
+                                   "Unfinished Update");
+      window.hide();
+      application.quit();
+    });
+    application.exec();
+    return rc;
+  }
   if (!afterUpdate) {
     QTimer::singleShot(delay, shoot);
     application.exec();
