@@ -12,7 +12,7 @@ std::string Whose(const std::string& name, const LeftFile& file) {
 
 // The lines that open every text about a file an unfinished update left.
 std::string Found(const std::string& caption, const std::string& name, const LeftFile& file) {
-  return "The " + caption + " found the settings of " + Whose(name, file) + " in\n" + file.path +
+  return "The " + caption + " found the settings of\n" + Whose(name, file) + " in\n" + file.path +
          ".\nIts update did not finish, and that file is the only copy of its settings.";
 }
 
@@ -27,7 +27,7 @@ std::string UnfinishedUpdateQuestion(const std::string& caption, const std::stri
   return Found(caption, name, file) + "\n\n" +
          (serialUnreadable ? "The serial number of this " + name + " cannot be read,"
                            : "This " + name + " has no serial number,") +
-         " so this updater cannot tell\nwhether it is that instrument.\n\n" +
+         " so this updater cannot tell whether it is that one.\n\n" +
          "Click OK if it is: its settings are restored from that file.\n" +
          "Click CANCEL if it is another " + name +
          ": nothing is written to it, and the file is kept.\n" + ConnectAgain(name, file);

@@ -262,6 +262,8 @@ int HPReadSerialNumber(Halv_protocol* p, std::string* sn) {
   const bool read = r >= 0 && (p->instSettings.settingMask & instset::kSn);
   if (read) *sn = p->instSettings.sn;
   p->instSettings = held;
+  // An instrument without a serial number answers with an empty line.
+  if (r == halv::kEmptyAnswer) return 1;
   return read ? 1 : (r < 0 ? r : halv::kUnexpectedReply);
 }
 

@@ -4,6 +4,8 @@
 // child process at that step, a restart slower than the reconnection tries, a restore refused in
 // part. Judged by what the instrument holds after the next run.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings_file_texts.h"
 #include "base/codes.h"
+#include "instrument/settings_file.h"
 #include "platform/clock.h"
 #include "sim/line_faults.h"
 #include "tests/workflow/core_road.h"
@@ -82,6 +86,7 @@ class Device {
     return logger_ ? logger_->MakeBehaviour() : instrument_->MakeBehaviour();
   }
   halvsim::TypedInstrumentSim& Instrument() { return instrument_->Instrument(); }
+  halvsim::TypedLoggerSim& Logger() { return logger_->Logger(); }
 
   // Every setting it keeps, its records and calibration, or the logger's name.
   Holdings Holds() {
@@ -179,6 +184,31 @@ class UnfinishedUpdateRoad : public ::testing::Test {
     return folder.Path(device.name + ".settings.txt");
   }
   std::string LogText() const { return testsupport::ReadFile(logPath); }
+
+  // The run asked the one question about the file, or nothing at all.
+  static void ExpectAskedAtMostAboutTheFile(const Program& program, bool asked,
+                                            const std::string& path) {
+    if (!asked) {
+      EXPECT_TRUE(program.ui.dialogs.empty()) << program.Dialogs();
+      return;
+    }
+    ASSERT_EQ(program.ui.dialogs.size(), 1u) << program.Dialogs();
+    const workflowtest::Dialog& q = program.ui.dialogs[0];
+    EXPECT_EQ(q.form, 'Q');
+    EXPECT_EQ(q.caption, "Unfinished Update");
+    EXPECT_NE(q.text.find(path), std::string::npos) << q.text;
+  }
+  // What reached the instrument that could change it: set commands, data erase, boot lines.
+  static size_t Writes(Device& device) {
+    return device.Line().CountLines("set -") + device.Line().CountLines("yes") +
+           device.Line().CountLines("erase") + static_cast<size_t>(device.Loader().BootLines());
+  }
+  // The first run erases the instrument and is killed in the restart wait: a marked file.
+  void KillAfterTheErase(Device& device) {
+    ASSERT_TRUE(RunKilledWhen(device, [&] { return device.Loader().Restarts() >= 1; }, 10000));
+    platform::SleepMs(200);  // the restart itself
+    ASSERT_TRUE(fs::exists(SettingsPath(device)));
+  }
 
   // The program runs in a process of its own and is killed (SIGKILL) once `when` holds: it ends
   // there as it would when killed or when the computer loses power. True when it was killed
@@ -298,17 +328,22 @@ TEST_P(BrokenOff, NextRunRestoresTheSavedSettings) {
   EXPECT_NE(device.Holds(), before) << "the break left the instrument without its settings";
 
   // The user runs again: in the same window after a failure the program reported, in a new one
-  // after it was killed.
+  // after it was killed. An instrument whose serial number went with the erase cannot be told
+  // from another: the user is asked, and says it is the same.
+  const bool asked = device.Holds()["sn"].empty();
   std::unique_ptr<Program> again = first ? std::move(first) : Start(device);
   again->ui.dialogs.clear();
   const size_t logBefore = LogText().size();
   EXPECT_EQ(again->workflow->Run(), 1) << again->Dialogs();
-  EXPECT_TRUE(again->ui.dialogs.empty()) << again->Dialogs();
+  ExpectAskedAtMostAboutTheFile(*again, asked, path);
   EXPECT_EQ(device.Loader().Restarts(), 2);
   EXPECT_EQ(device.Holds(), before);
   EXPECT_FALSE(fs::exists(path));
   const std::string log = LogText().substr(logBefore);
-  EXPECT_NE(log.find("HPFindUnfinishedUpdate restores the settings of"), std::string::npos) << log;
+  EXPECT_NE(log.find(asked ? "HPFindUnfinishedUpdate asks whether to restore the settings of"
+                           : "HPFindUnfinishedUpdate restores the settings of"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find(path), std::string::npos);
   EXPECT_EQ(log.find("HPSaveInfo successfully retrieved"), std::string::npos) << log;
 }
@@ -428,7 +463,7 @@ TEST_F(UnfinishedUpdateRoad, AnotherInstrumentNeverGetsTheSettings) {
   peer.Start(first.Behaviour());
   std::unique_ptr<Program> program = Start(first);
   EXPECT_EQ(program->workflow->Run(), 1) << program->Dialogs();
-  EXPECT_TRUE(program->ui.dialogs.empty()) << program->Dialogs();
+  ExpectAskedAtMostAboutTheFile(*program, true, path);  // its serial number went with the erase
   EXPECT_EQ(first.Holds(), before);
   EXPECT_FALSE(fs::exists(path));
 }
@@ -455,6 +490,336 @@ TEST_F(UnfinishedUpdateRoad, NewSerialNumberOfTheUnfinishedRunIsKept) {
   EXPECT_TRUE(program->ui.dialogs.empty()) << program->Dialogs();
   EXPECT_EQ(device.Holds(), want);
   EXPECT_FALSE(fs::exists(SettingsPath(device)));
+}
+
+// ---- A break after every setting is back ----
+
+enum class LateBreak { kDataEraseFails, kKilledInDataErase };
+
+struct LateBreakRow {
+  const char* name;
+  LateBreak how;
+};
+
+std::ostream& operator<<(std::ostream& os, const LateBreakRow& row) { return os << row.name; }
+
+class BrokenOffAfterTheRestore : public UnfinishedUpdateRoad,
+                                 public ::testing::WithParamInterface<LateBreakRow> {};
+
+// The settings are back in the instrument when a later step breaks the run off: the instrument
+// holds them again, and a setting changed on it before the next run (by hand, or by weeks of use)
+// is what the next run saves and carries across, not the file's old value.
+TEST_P(BrokenOffAfterTheRestore, NextRunSavesAfreshAndKeepsAChangedSetting) {
+  Device& device = Connect(Kind::kQt7);
+  const std::string path = SettingsPath(device);
+  if (GetParam().how == LateBreak::kDataEraseFails) {
+    device.Line().SetEraseFails(true);
+    std::unique_ptr<Program> first = Start(device);
+    EXPECT_EQ(first->workflow->Run(), halv::kDataMemoryBroken) << first->Dialogs();
+    ASSERT_EQ(first->ui.dialogs.size(), 1u) << first->Dialogs();
+    EXPECT_EQ(first->ui.dialogs[0].caption, "Data Erase Error");
+    device.Line().SetEraseFails(false);
+  } else {
+    device.Line().SetEraseDelayMs(1500);
+    ASSERT_TRUE(RunKilledWhen(device, [&] { return device.Line().CountLines("yes") >= 1; }, 200));
+    platform::SleepMs(1500);
+  }
+  ASSERT_EQ(device.Loader().Restarts(), 1);
+  ASSERT_TRUE(fs::exists(path));
+  settingsfile::Record record;
+  ASSERT_EQ(settingsfile::ReadRecord(path.c_str(), &record), 1);
+  EXPECT_FALSE(record.erased) << "the mark outlived the restore";
+
+  ASSERT_EQ(device.Instrument().Setting("contr"), "12");
+  device.Instrument().SetSetting("contr", "9");
+  const Holdings want = device.Holds();
+  std::unique_ptr<Program> again = Start(device);
+  const size_t logBefore = LogText().size();
+  EXPECT_EQ(again->workflow->Run(), 1) << again->Dialogs();
+  EXPECT_TRUE(again->ui.dialogs.empty()) << again->Dialogs();
+  EXPECT_EQ(device.Instrument().Setting("contr"), "9");
+  EXPECT_EQ(device.Holds(), want);
+  EXPECT_FALSE(fs::exists(path));
+  const std::string log = LogText().substr(logBefore);
+  EXPECT_NE(log.find("HPSaveInfo successfully retrieved"), std::string::npos) << log;
+  EXPECT_EQ(log.find("HPFindUnfinishedUpdate"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, BrokenOffAfterTheRestore,
+                         ::testing::Values(LateBreakRow{"DataEraseFails", LateBreak::kDataEraseFails},
+                                           LateBreakRow{"KilledInDataErase",
+                                                        LateBreak::kKilledInDataErase}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A file the run cannot read ----
+
+enum class Unreadable { kAnotherUsersFile, kNoLastLineEnd, kMarkTwice };
+
+struct UnreadableRow {
+  const char* name;
+  Unreadable how;
+};
+
+std::ostream& operator<<(std::ostream& os, const UnreadableRow& row) { return os << row.name; }
+
+class UnreadableSettingsFile : public UnfinishedUpdateRoad,
+                               public ::testing::WithParamInterface<UnreadableRow> {};
+
+// The file an update left after the erase becomes unreadable for the next run: another user's
+// file (a run with sudo that kept the user's folder), or one damaged by hand. The run stops before
+// anything is written to the instrument, says which file and why, and leaves the file byte for
+// byte; once the user has mended it, the next run restores from it.
+TEST_P(UnreadableSettingsFile, StopsTheRunAndKeepsTheFileUntilItIsMended) {
+  Device& device = Connect(Kind::kQt7);
+  const Holdings before = device.Holds();
+  const std::string path = SettingsPath(device);
+  KillAfterTheErase(device);
+  const std::string marked = testsupport::ReadFile(path);
+  ASSERT_NE(marked.find("erased=\"1\""), std::string::npos);
+
+  std::string damaged = marked;
+  const bool asRoot = geteuid() == 0;
+  const uid_t nobody = 65534;
+  std::string reason = "the file is damaged: it is not a settings file this updater wrote";
+  switch (GetParam().how) {
+    case Unreadable::kAnotherUsersFile:
+      // The killed run was root's: the file is root's, 0600; the folder and the log the user's.
+      reason = "Permission denied";
+      if (asRoot) {
+        ASSERT_EQ(chown(folder.Dir().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown(logPath.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chmod(peer.SlavePath().c_str(), 0666), 0);
+      } else {
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+      }
+      break;
+    case Unreadable::kNoLastLineEnd:
+      damaged.resize(damaged.size() - 2);
+      break;
+    case Unreadable::kMarkTwice:
+      damaged += "erased=\"1\"\r\n";
+      break;
+  }
+  if (damaged != marked) testsupport::WriteFile(path, damaged);
+
+  {
+    std::unique_ptr<Program> program = Start(device);
+    const size_t writes = Writes(device);
+    if (GetParam().how == Unreadable::kAnotherUsersFile && asRoot) {
+      ASSERT_EQ(seteuid(nobody), 0);
+    }
+    const int rc = program->workflow->Run();
+    if (geteuid() != 0 && asRoot) {
+      ASSERT_EQ(seteuid(0), 0);
+      prctl(PR_SET_DUMPABLE, 1);
+    }
+    EXPECT_LT(rc, 0);
+    ASSERT_EQ(program->ui.dialogs.size(), 1u) << program->Dialogs();
+    const workflowtest::Dialog& told = program->ui.dialogs[0];
+    EXPECT_EQ(told.caption, "Settings Error");
+    EXPECT_EQ(told.text, app::UnreadableSettingsFileText(workflowtest::kCaption, device.name,
+                                                         path, reason));
+    EXPECT_EQ(Writes(device), writes);
+    EXPECT_EQ(device.Loader().Restarts(), 1);
+  }
+  EXPECT_EQ(testsupport::ReadFile(path), damaged);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  // The user mends it, as the message says.
+  if (GetParam().how == Unreadable::kAnotherUsersFile)
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  else
+    testsupport::WriteFile(path, marked);
+  std::unique_ptr<Program> program = Start(device);
+  EXPECT_EQ(program->workflow->Run(), 1) << program->Dialogs();
+  ExpectAskedAtMostAboutTheFile(*program, true, path);
+  EXPECT_EQ(device.Holds(), before);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableSettingsFile,
+    ::testing::Values(UnreadableRow{"AnotherUsersFile", Unreadable::kAnotherUsersFile},
+                      UnreadableRow{"NoLastLineEnd", Unreadable::kNoLastLineEnd},
+                      UnreadableRow{"MarkTwice", Unreadable::kMarkTwice}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- An instrument that cannot be told apart ----
+
+// A new instrument without a serial number yet, connected after another one's update broke off
+// after the erase: the user is asked and says it is another one; nothing is written to it and the
+// file stays. The first instrument (whose serial number went with the erase) is asked about too,
+// and its settings come back.
+TEST_F(UnfinishedUpdateRoad, WithoutASerialNumberTheUserIsAsked) {
+  Device& first = Connect(Kind::kQt7);
+  const Holdings before = first.Holds();
+  const std::string path = SettingsPath(first);
+  KillAfterTheErase(first);
+  const std::string file = testsupport::ReadFile(path);
+
+  Device& second = Connect(Kind::kQt7);
+  second.Instrument().SetSetting("sn", "");
+  const Holdings secondBefore = second.Holds();
+  {
+    std::unique_ptr<Program> program = Start(second);
+    program->ui.script.answers = {false};
+    EXPECT_EQ(program->workflow->Run(), halv::kCancelled) << program->Dialogs();
+    ASSERT_EQ(program->ui.dialogs.size(), 1u) << program->Dialogs();
+    EXPECT_EQ(program->ui.dialogs[0].text,
+              app::UnfinishedUpdateQuestion(workflowtest::kCaption, first.name,
+                                            {"QP-01234", path}, false));
+    EXPECT_EQ(Writes(second), 0u);
+    EXPECT_EQ(second.Holds(), secondBefore);
+    EXPECT_EQ(testsupport::ReadFile(path), file);
+    EXPECT_NE(LogText().find("The user took this instrument for another"), std::string::npos);
+  }
+
+  peer.Stop();
+  peer.Start(first.Behaviour());
+  std::unique_ptr<Program> program = Start(first);
+  EXPECT_EQ(program->workflow->Run(), 1) << program->Dialogs();
+  ExpectAskedAtMostAboutTheFile(*program, true, path);
+  EXPECT_EQ(first.Holds(), before);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// ---- Another instrument waiting in its loader ----
+
+struct LoaderRow {
+  const char* name;
+  Kind kind;
+  bool asked;  // its serial number went with the erase: the user is asked (and answers Cancel)
+};
+
+std::ostream& operator<<(std::ostream& os, const LoaderRow& row) { return os << row.name; }
+
+class AnotherInLoader : public UnfinishedUpdateRoad,
+                        public ::testing::WithParamInterface<LoaderRow> {};
+
+// The first instrument's update breaks off after the erase; another one of the type, found
+// waiting in its loader, is updated by the loader road. Once its new firmware answers it is known:
+// with another serial number it is refused, without one the user is asked and answers Cancel.
+// Either way it gets none of the first one's settings and the file stays; the first one then
+// gets them back.
+TEST_P(AnotherInLoader, GetsNoneOfTheFirstOnesSettings) {
+  const LoaderRow& row = GetParam();
+  Device& first = Connect(row.kind);
+  const Holdings before = first.Holds();
+  const std::string path = SettingsPath(first);
+  KillAfterTheErase(first);
+  const std::string file = testsupport::ReadFile(path);
+
+  halvsim::LoaderSimConfig waiting;
+  waiting.start = halvsim::LoaderState::kWaiting;
+  Device& second = Connect(row.kind, waiting);
+  if (row.kind == Kind::kLogger) second.Logger().SetSetting("sn", "SN0099999");
+  {
+    std::unique_ptr<Program> program = Start(second);
+    if (row.asked) program->ui.script.answers = {false};
+    EXPECT_EQ(program->workflow->Run(), row.asked ? halv::kCancelled : halv::kIdentityMismatch)
+        << program->Dialogs();
+    ASSERT_EQ(program->ui.dialogs.size(), 1u) << program->Dialogs();
+    const workflowtest::Dialog& d = program->ui.dialogs[0];
+    EXPECT_EQ(d.caption, "Unfinished Update");
+    EXPECT_EQ(d.form, row.asked ? 'Q' : 'M');
+    EXPECT_NE(d.text.find(path), std::string::npos) << d.text;
+    if (!row.asked) {
+      EXPECT_NE(d.text.find("\"SN0012345\""), std::string::npos) << d.text;
+      EXPECT_NE(d.text.find("\"SN0099999\""), std::string::npos) << d.text;
+    }
+    EXPECT_EQ(second.Loader().Restarts(), 1);  // its new firmware is in
+    EXPECT_EQ(second.Line().CountLines("set -"), 0u);
+    EXPECT_EQ(testsupport::ReadFile(path), file);
+  }
+
+  peer.Stop();
+  peer.Start(first.Behaviour());
+  std::unique_ptr<Program> program = Start(first);
+  EXPECT_EQ(program->workflow->Run(), 1) << program->Dialogs();
+  ExpectAskedAtMostAboutTheFile(*program, row.kind != Kind::kLogger, path);
+  EXPECT_EQ(first.Holds(), before);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Instruments, AnotherInLoader,
+                         ::testing::Values(LoaderRow{"Qt7WithoutSerialNumber", Kind::kQt7, true},
+                                           LoaderRow{"LoggerWithAnotherSerialNumber",
+                                                     Kind::kLogger, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A file this run did not use ----
+
+// A run that broke off before the erase left its file; the next run, in representative mode, cannot
+// read the settings and the user goes on without them. That run succeeds, but it neither saved the
+// file nor restored from it: the file stays as it was.
+TEST_F(UnfinishedUpdateRoad, ARunWithoutSettingsKeepsAnEarlierFile) {
+  halvsim::LoaderSimConfig loader;
+  loader.bootAnswer = halvsim::BootAnswer::kError;
+  loader.errorTimes = 3;  // every boot line of the first run
+  Device& device = Connect(Kind::kQt7, loader);
+  const std::string path = SettingsPath(device);
+  {
+    std::unique_ptr<Program> first = Start(device);
+    EXPECT_EQ(first->workflow->Run(), halv::kLoaderUnreachable) << first->Dialogs();
+  }
+  const std::string file = testsupport::ReadFile(path);
+  ASSERT_FALSE(file.empty());
+
+  // A value the restore could not send back: the save refuses it.
+  device.Instrument().SetSetting("sn", "QP\t01234");
+  std::unique_ptr<Program> program = Start(device);
+  program->state.gRepMode = true;
+  EXPECT_EQ(program->workflow->Run(), 1) << program->Dialogs();
+  ASSERT_EQ(program->ui.dialogs.size(), 1u) << program->Dialogs();
+  EXPECT_EQ(program->ui.dialogs[0].caption, "Settings Retrieve Error");
+  EXPECT_EQ(device.Loader().Restarts(), 1);
+  EXPECT_EQ(testsupport::ReadFile(path), file);
+  EXPECT_NE(LogText().find("Settings file kept, this run neither saved it nor restored from it"),
+            std::string::npos);
+}
+
+// ---- The size the reader takes ----
+
+// The loader road marks the file it finds; a file the mark would take past the size the reader
+// takes is not marked, and the run stops before the erase with the file as it was.
+TEST_F(UnfinishedUpdateRoad, AMarkNeverTakesTheFileBeyondTheReader) {
+  halvsim::LoaderSimConfig loader;
+  loader.bootAnswer = halvsim::BootAnswer::kError;
+  loader.errorTimes = 3;
+  Device& device = Connect(Kind::kQt7, loader);
+  const std::string path = SettingsPath(device);
+  {
+    std::unique_ptr<Program> first = Start(device);
+    EXPECT_EQ(first->workflow->Run(), halv::kLoaderUnreachable) << first->Dialogs();
+  }
+  std::string file = testsupport::ReadFile(path);
+  ASSERT_FALSE(file.empty());
+  // Padded by hand to a few bytes below the limit: still a file the reader takes.
+  const std::string open = "pad=\"", close = "\"\r\n";
+  file += open + std::string(settingsfile::kMaxFileSize - 4 - file.size() - open.size() -
+                                 close.size(),
+                             'x') +
+          close;
+  testsupport::WriteFile(path, file);
+  settingsfile::Record record;
+  ASSERT_EQ(settingsfile::ReadRecord(path.c_str(), &record), 1);
+
+  halvsim::LoaderSimConfig waiting;
+  waiting.start = halvsim::LoaderState::kWaiting;
+  Device& inLoader = Connect(Kind::kQt7, waiting);
+  std::unique_ptr<Program> program = Start(inLoader);
+  EXPECT_EQ(program->workflow->Run(), halv::kOutOfRange) << program->Dialogs();
+  ASSERT_EQ(program->ui.dialogs.size(), 1u) << program->Dialogs();
+  EXPECT_EQ(program->ui.dialogs[0].caption, "Settings Error");
+  EXPECT_NE(program->ui.dialogs[0].text.find("could not write the settings file"),
+            std::string::npos);
+  EXPECT_EQ(inLoader.Loader().Restarts(), 0);
+  const auto erased = inLoader.Loader().ErasedMask(0, inLoader.Loader().MemorySize());
+  EXPECT_EQ(std::count(erased.begin(), erased.end(), 1), 0);
+  EXPECT_EQ(testsupport::ReadFile(path), file);
 }
 
 }  // namespace
