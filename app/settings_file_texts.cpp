@@ -27,7 +27,7 @@ std::string UnfinishedUpdateQuestion(const std::string& caption, const std::stri
   return Found(caption, name, file) + "\n\n" +
          (serialUnreadable ? "The serial number of this " + name + " cannot be read,"
                            : "This " + name + " has no serial number,") +
-         " so this updater cannot tell whether it is that one.\n\n" +
+         " so this updater\ncannot tell whether it is that one.\n\n" +
          "Click OK if it is: its settings are restored from that file.\n" +
          "Click CANCEL if it is another " + name +
          ": nothing is written to it, and the file is kept.\n" + ConnectAgain(name, file);
