@@ -216,6 +216,8 @@ void LoaderSim::HandleLoaderLine(PeerLink& link, const std::string& line) {
   LoaderFrame frame{link.NowMs(), link.HostBaud(), line.empty() ? '\0' : line[0], "", false, ""};
   LoaderFault fault;
   bool faulted = false;
+  int nth = 0;
+  FaultHook faultHook;
   Reply reply;
   int delayMs = 0;
   {
@@ -245,14 +247,14 @@ void LoaderSim::HandleLoaderLine(PeerLink& link, const std::string& line) {
     } else if (!frame.checksumOk) {
       reply.text = "-\r";
     } else if (letter == 'g') {
-      faulted = TakeFault(letter, &fault);
+      faulted = TakeFault(letter, &fault, &nth);
       char text[32];
       snprintf(text, sizeof text, "+%d+\r", config_.loaderVersion);
       reply.text = text;
       if (faulted && fault.kind == LoaderFault::kRefuse) reply.text = "-\r";
       if (faulted && fault.kind == LoaderFault::kStall && fault.ms < 0) state_ = LoaderState::kHung;
     } else {
-      faulted = TakeFault(letter, &fault);
+      faulted = TakeFault(letter, &fault, &nth);
       if (faulted && fault.kind == LoaderFault::kStall && fault.ms < 0) {
         state_ = LoaderState::kHung;
       } else if (faulted && fault.kind == LoaderFault::kRefuse) {
@@ -272,13 +274,15 @@ void LoaderSim::HandleLoaderLine(PeerLink& link, const std::string& line) {
     if (state_ == LoaderState::kHung) reply.text.clear();
     frame.reply = reply.text;
     frames_.push_back(frame);
+    if (faulted) faultHook = faultHook_;
   }
+  if (faultHook) faultHook(fault, frame.letter, nth);
   if (delayMs > 0 && !link.Sleep(delayMs)) return;
   if (!reply.text.empty()) link.Send(reply.text);
   if (reply.restart) Restart(link);
 }
 
-bool LoaderSim::TakeFault(char letter, LoaderFault* fault) {
+bool LoaderSim::TakeFault(char letter, LoaderFault* fault, int* nth) {
   ++framesAll_;
   int mine = ++frameCounts_[static_cast<unsigned char>(letter) & 0x7F];
   for (const auto& f : faults_) {
@@ -286,9 +290,23 @@ bool LoaderSim::TakeFault(char letter, LoaderFault* fault) {
     if (n == 0 || n < f.nth) continue;
     if (f.times >= 0 && n >= f.nth + f.times) continue;
     *fault = f;
+    *nth = n;
     return true;
   }
   return false;
+}
+
+std::string LoaderSim::FaultNote(const LoaderFault& fault, char letter, int nth) {
+  static const char* const kKinds[] = {"refusal", "dropped reply", "corrupt reply", "stall"};
+  char text[96];
+  if (fault.letter != 0)
+    snprintf(text, sizeof text, "loader fault: %s of %c frame %d", kKinds[fault.kind], letter, nth);
+  else
+    snprintf(text, sizeof text, "loader fault: %s of frame %d (%c)", kKinds[fault.kind], nth, letter);
+  std::string note = text;
+  if (fault.kind == LoaderFault::kStall)
+    note += fault.ms < 0 ? ", for good" : " for " + std::to_string(fault.ms) + " ms";
+  return note;
 }
 
 LoaderSim::Reply LoaderSim::Execute(char letter, const std::string& payload) {
@@ -465,6 +483,17 @@ void LoaderSim::SetRestartHook(RestartHook hook) {
   restartHook_ = std::move(hook);
 }
 
+void LoaderSim::SetFaultHook(FaultHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faultHook_ = std::move(hook);
+}
+
+void NoteFaultsOnStderr(LoaderSim& sim) {
+  sim.SetFaultHook([](const LoaderFault& fault, char letter, int nth) {
+    fprintf(stderr, "halvsim: %s\n", LoaderSim::FaultNote(fault, letter, nth).c_str());
+  });
+}
+
 std::vector<uint8_t> LoaderSim::Memory(uint32_t from, uint32_t to) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (to > memory_.size()) to = static_cast<uint32_t>(memory_.size());
@@ -623,6 +652,7 @@ const bool kLoaderRegistered = RegisterPersonality(
        if (!LoaderSim::ParseOptions(options, &config, &faults)) return {};
        auto sim = std::make_shared<LoaderSim>(config);
        for (const auto& f : faults) sim->AddFault(f);
+       NoteFaultsOnStderr(*sim);
        return [sim](PeerLink& link) { sim->Serve(link); };
      },
      // The build's type; the loaders of other types come with their instruments ("updatable").

@@ -108,6 +108,12 @@ class LoaderSim {
   // Called (on the peer's thread) when the instrument restarts into a firmware.
   using RestartHook = std::function<void(const std::string& versionLine)>;
   void SetRestartHook(RestartHook hook);
+  // Called (on the peer's thread) as a fault is applied to the nth frame of its letter, before a
+  // stall's pause: a test or a person watching halvsim can act while the host waits.
+  using FaultHook = std::function<void(const LoaderFault& fault, char letter, int nth)>;
+  void SetFaultHook(FaultHook hook);
+  // "loader fault: stall of W frame 20 for 800 ms", as halvsim notes it on its standard error.
+  static std::string FaultNote(const LoaderFault& fault, char letter, int nth);
 
   // halvsim options: type=N answer=OK|ERROR[:N]|MISSING|?|silent state=firmware|waiting|active|hung
   // loaderbaud=N ver=LINE newver=LINE version=N restart=MS erase=MS guard=WORD
@@ -145,7 +151,7 @@ class LoaderSim {
   };
   void HandleLoaderLine(PeerLink& link, const std::string& line);
   Reply Execute(char letter, const std::string& payload);  // locked
-  bool TakeFault(char letter, LoaderFault* fault);         // locked
+  bool TakeFault(char letter, LoaderFault* fault, int* nth);  // locked
   void Restart(PeerLink& link);
   std::string FindIdentification() const;                                         // locked
   void Violation(const char* format, ...) __attribute__((format(printf, 2, 3)));  // locked
@@ -172,6 +178,10 @@ class LoaderSim {
   std::vector<LoaderFrame> frames_;
   std::vector<std::string> violations_;
   RestartHook restartHook_;
+  FaultHook faultHook_;
 };
+
+// For halvsim's personalities: each fault the loader applies is noted on standard error.
+void NoteFaultsOnStderr(LoaderSim& sim);
 
 }  // namespace halvsim

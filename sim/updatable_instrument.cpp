@@ -66,6 +66,7 @@ const bool kUpdatableRegistered = RegisterPersonality(
        for (const auto& o : typedOptions)
          if (!sim->Instrument().ApplyTypedOption(o)) return {};
        for (const auto& f : faults) sim->Loader().AddFault(f);
+       NoteFaultsOnStderr(sim->Loader());
        return [sim](PeerLink& link) { sim->Serve(link); };
      },
      {7, 14, 15, 16, 21, 22}});

@@ -157,6 +157,29 @@ TEST(Halvsim, LoggerPersonalities) {
   EXPECT_EQ(Finish(bad), 2);
 }
 
+// Each loader fault is noted on standard error as it is applied, before a stall's pause: the note
+// tells a watcher that the host now waits for that frame's answer.
+TEST(Halvsim, NotesTheLoaderFaultsItApplies) {
+  const struct {
+    std::vector<std::string> args;
+    std::string reply;
+    std::string note;
+  } cases[] = {
+      {{"loader", "state=active", "fault=refuse:g"}, "-\r", "halvsim: loader fault: refusal of g frame 1\n"},
+      {{"updatable", "state=active", "fault=stall:*:1:1:50"}, "+12+\r",
+       "halvsim: loader fault: stall of frame 1 (g) for 50 ms\n"},
+      {{"loader", "state=active", "fault=refuse:W"}, "+12+\r", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.args.back());
+    Child c = testsupport::SpawnHalvsimWith(k.args, true);
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(Ask(c, "g.0095\r", '\r'), k.reply);
+    EXPECT_EQ(Finish(c), 0);
+    EXPECT_EQ(c.errText, k.note);
+  }
+}
+
 // With --pace the host's bytes reach the device at the line rate, so a long line takes seconds to
 // arrive: it must still be taken whole. A half line followed by a real stall is still dropped, the
 // rest then being a line of its own.
