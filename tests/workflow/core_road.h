@@ -61,6 +61,43 @@ inline void PrepareState(app::MainState& state, HalvLog* log, Halv_protocol* pro
   state.gBSL = bsl;
 }
 
+// One start of the program with its own log, protocol object, loader host and window state:
+// the built-in image for the type, or the image file imagePath.
+struct Program {
+  Program(int8_t type, const std::string& name, uint32_t version, const std::string& imagePath,
+          const std::string& port, const std::string& folder, const std::string& logPath) {
+    log = std::make_unique<HalvLog>(logPath.c_str(), kLogProgress, true);
+    proto = std::make_unique<Halv_protocol>(log.get());
+    bsl = std::make_unique<HalvBSLHost>(log.get());
+    if (!imagePath.empty())
+      loaded = BSLLoadTIFile(bsl.get(), imagePath.c_str());
+    else
+      bsl->instrumentType = type;
+    services = std::make_unique<RecordingServices>(proto.get(), bsl.get());
+    PrepareState(state, log.get(), proto.get(), bsl.get(), port, folder, name, version);
+    workflow = std::make_unique<app::UpdateWorkflow>(state, ui, *services, log.get());
+    app::SetProgressTarget(workflow.get());
+  }
+  ~Program() { app::SetProgressTarget(nullptr); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  std::string Dialogs() const {
+    std::string out;
+    for (const auto& d : ui.dialogs)
+      out += std::string(1, d.form) + " " + d.caption + ": " + d.text + "\n";
+    return out;
+  }
+
+  int loaded = 1;
+  std::unique_ptr<HalvLog> log;
+  std::unique_ptr<Halv_protocol> proto;
+  std::unique_ptr<HalvBSLHost> bsl;
+  std::unique_ptr<RecordingServices> services;
+  app::MainState state;
+  workflowtest::Fake ui;
+  std::unique_ptr<app::UpdateWorkflow> workflow;
+};
+
 // Sim is one of the updatable peers; StartRun builds it from its profile.
 template <class Sim>
 class CoreRoad : public ::testing::Test {

@@ -58,38 +58,12 @@ std::string ImageText(int frames) {
 }
 
 // One start of the updater in this process.
-struct Program {
-  Program(const Instrument& row, const std::string& image, const std::string& port,
-          const std::string& folder, const std::string& logPath) {
-    log = std::make_unique<HalvLog>(logPath.c_str(), kLogProgress, true);
-    proto = std::make_unique<Halv_protocol>(log.get());
-    bsl = std::make_unique<HalvBSLHost>(log.get());
-    if (image.empty())
-      bsl->instrumentType = static_cast<int8_t>(row.type);
-    else
-      loaded = BSLLoadTIFile(bsl.get(), image.c_str());
-    services = std::make_unique<coreroad::RecordingServices>(proto.get(), bsl.get());
-    coreroad::PrepareState(state, log.get(), proto.get(), bsl.get(), port, folder,
-                           row.displayName, row.version);
-    workflow = std::make_unique<app::UpdateWorkflow>(state, ui, *services, log.get());
-    app::SetProgressTarget(workflow.get());
-  }
-  ~Program() { app::SetProgressTarget(nullptr); }
-  std::string Dialogs() const {
-    std::string out;
-    for (const auto& d : ui.dialogs) out += std::string(1, d.form) + " " + d.caption + ": " + d.text + "\n";
-    return out;
-  }
-
-  int loaded = 1;
-  std::unique_ptr<HalvLog> log;
-  std::unique_ptr<Halv_protocol> proto;
-  std::unique_ptr<HalvBSLHost> bsl;
-  std::unique_ptr<coreroad::RecordingServices> services;
-  app::MainState state;
-  workflowtest::Fake ui;
-  std::unique_ptr<app::UpdateWorkflow> workflow;
-};
+std::unique_ptr<coreroad::Program> Start(const Instrument& row, const std::string& image,
+                                         const std::string& port, const std::string& folder,
+                                         const std::string& logPath) {
+  return std::make_unique<coreroad::Program>(static_cast<int8_t>(row.type), row.displayName,
+                                             row.version, image, port, folder, logPath);
+}
 
 // One exchange on the port: what came back within waitMs, up to the terminator.
 std::string Ask(const std::string& port, int32_t baud, const std::string& bytes, char terminator,
@@ -217,42 +191,33 @@ TEST_P(KilledUpload, NextRunRestoresEverySettingFromTheFile) {
   EXPECT_EQ(Ask(port, baud, "get -ver\r", '\r', 500), "+12+\r");
 
   {
-    Program again(GetParam(), image, port, folder.Dir(), logPath);  // a fresh log
-    ASSERT_EQ(again.loaded, 1);
-    EXPECT_EQ(again.workflow->Run(), 1) << again.Dialogs();
+    auto again = Start(GetParam(), image, port, folder.Dir(), logPath);  // a fresh log
+    ASSERT_EQ(again->loaded, 1);
+    EXPECT_EQ(again->workflow->Run(), 1) << again->Dialogs();
     // The erased instrument has no serial number to tell it by: the user is asked, and says yes.
-    EXPECT_LE(again.ui.dialogs.size(), 1u) << again.Dialogs();
-    for (const auto& d : again.ui.dialogs) {
-      EXPECT_EQ(d.form, 'Q') << again.Dialogs();
-      EXPECT_EQ(d.caption, "Unfinished Update") << again.Dialogs();
-    }
+    ASSERT_EQ(again->ui.dialogs.size(), 1u) << again->Dialogs();
+    EXPECT_EQ(again->ui.dialogs[0].form, 'Q');
+    EXPECT_EQ(again->ui.dialogs[0].caption, "Unfinished Update");
   }
   const std::string log = testsupport::ReadFile(logPath);
   EXPECT_NE(log.find("VerCommand failed with error -80"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(settingsPath));
 
-  Program reader(GetParam(), image, port, folder.Dir(), logPath);
+  auto reader = Start(GetParam(), image, port, folder.Dir(), logPath);
   InstrumentInfo info{};
-  ASSERT_GT(reader.services->Connect(port, &info), 0);
+  ASSERT_GT(reader->services->Connect(port, &info), 0);
   if (info.needsLogin) {
-    EXPECT_GT(reader.services->Login(), 0);
+    EXPECT_GT(reader->services->Login(), 0);
   }
   const std::string readBack = folder.Path("read back.settings.txt");
-  EXPECT_GE(reader.services->SaveInfo(readBack), 0);
-  reader.services->Disconnect(true);
+  EXPECT_GE(reader->services->SaveInfo(readBack), 0);
+  reader->services->Disconnect(true);
   EXPECT_EQ(WithoutMarks(testsupport::ReadFile(readBack)), WithoutMarks(saved));
 }
 
 // The build's type on its built-in image.
 INSTANTIATE_TEST_SUITE_P(Types, KilledUpload,
                          ::testing::Values(Instrument{"Qt7", 7, "QT7 Pro", 126, 0, 100, 9600}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// A type with record sets and calibration, whose loader listens at 57600 baud. The identification
-// asks at 9600 only, which that loader does not hear: the second run finds nothing on the line
-// (-21) and stops at "unable to connect". Off until the run also looks for the loader at its speed.
-INSTANTIATE_TEST_SUITE_P(DISABLED_LoaderAt57600, KilledUpload,
-                         ::testing::Values(Instrument{"Login", 15, "Vesmira 4", 205, 64, 32, 57600}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -123,41 +123,7 @@ class Device {
   std::unique_ptr<halvsim::UpdatableLogger> logger_;
 };
 
-// One start of the program, with the settings folder and the log of the test.
-struct Program {
-  Program(int8_t type, const std::string& name, uint32_t version, const std::string& imagePath,
-          const std::string& port, const std::string& folder, const std::string& logPath) {
-    log = std::make_unique<HalvLog>(logPath.c_str(), kLogProgress, true);
-    proto = std::make_unique<Halv_protocol>(log.get());
-    bsl = std::make_unique<HalvBSLHost>(log.get());
-    if (!imagePath.empty())
-      loaded = BSLLoadTIFile(bsl.get(), imagePath.c_str());
-    else
-      bsl->instrumentType = type;
-    services = std::make_unique<coreroad::RecordingServices>(proto.get(), bsl.get());
-    coreroad::PrepareState(state, log.get(), proto.get(), bsl.get(), port, folder, name, version);
-    workflow = std::make_unique<app::UpdateWorkflow>(state, ui, *services, log.get());
-    app::SetProgressTarget(workflow.get());
-  }
-  Program(const Device& d, const std::string& port, const std::string& folder,
-          const std::string& logPath)
-      : Program(d.type, d.name, d.version, d.imagePath, port, folder, logPath) {}
-  ~Program() { app::SetProgressTarget(nullptr); }
-  std::string Dialogs() const {
-    std::string out;
-    for (const auto& d : ui.dialogs) out += d.caption + ": " + d.text + "\n";
-    return out;
-  }
-
-  int loaded = 1;
-  std::unique_ptr<HalvLog> log;
-  std::unique_ptr<Halv_protocol> proto;
-  std::unique_ptr<HalvBSLHost> bsl;
-  std::unique_ptr<coreroad::RecordingServices> services;
-  app::MainState state;
-  workflowtest::Fake ui;
-  std::unique_ptr<app::UpdateWorkflow> workflow;
-};
+using coreroad::Program;
 
 class UnfinishedUpdateRoad : public ::testing::Test {
  protected:
@@ -176,7 +142,8 @@ class UnfinishedUpdateRoad : public ::testing::Test {
     return *devices.back();
   }
   std::unique_ptr<Program> Start(Device& device) {
-    auto p = std::make_unique<Program>(device, peer.SlavePath(), folder.Dir(), logPath);
+    auto p = std::make_unique<Program>(device.type, device.name, device.version, device.imagePath,
+                                       peer.SlavePath(), folder.Dir(), logPath);
     EXPECT_EQ(p->loaded, 1);
     return p;
   }
