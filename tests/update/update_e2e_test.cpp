@@ -224,11 +224,13 @@ TEST_F(UpdateEndToEnd, BrokenUploadThenRecoveryFromTheLoader) {
   second.Instrument().ResetToFactory();
   RunFromStart();
   EXPECT_TRUE(Captions().empty()) << dialogs.shown.front().caption << "\n" << dialogs.shown.front().text;
+  // Its serial number went with the erase: the user is asked whether it is the file's instrument.
+  EXPECT_EQ(Captions("okcancel"), std::vector<std::string>{"Unfinished Update"});
   ExpectFlashHoldsTheImage(second);
   EXPECT_EQ(second.Instrument().Settings(), before);
   ExpectClockSet(second);
   EXPECT_EQ(second.Instrument().DataPoints(), 0);
-  EXPECT_EQ(second.Instrument().CountLines("get -sn"), 0u);  // nothing saved on this road
+  EXPECT_EQ(second.Instrument().CountLines("get -contr"), 0u);  // nothing saved on this road
   EXPECT_FALSE(fs::exists(SettingsFile()));
   EXPECT_EQ(Ui()->statusBar->value(), 100);
 }
