@@ -424,6 +424,33 @@ TEST_P(QtDialogBoxes, ShowEachLineOfTheirTextsWhole) {
   }
 }
 
+// A line wider than the screen (a long folder name in a path, a long device reply) is wrapped
+// at words inside the box, which stays on the screen; nothing of it is cut at the box's edge.
+TEST(QtDialogService, ALineTheScreenCannotHoldIsWrappedInsideTheBox) {
+  QWidget owner;
+  owner.show();
+  app::QtDialogService service(&owner);
+  const int screenWidth = owner.screen()->availableGeometry().width();
+  std::string line;
+  while (QFontMetrics(QApplication::font()).horizontalAdvance(QString::fromStdString(line)) <
+         2 * screenWidth)
+    line += "/home/maria gonzalez/Field Season 2026";
+  for (const bool question : {false, true}) {
+    SCOPED_TRACE(question ? "question" : "message");
+    testsupport::BoxLines lines;
+    testsupport::MeasureNextBox(&lines);
+    const std::string text = "The settings file\n" + line + "\ncannot be read.";
+    if (question)
+      service.AskOkCancel(text, "Unfinished Update");
+    else
+      service.ShowMessage(text, "Settings Error", app::MessageKind::kError);
+    ASSERT_TRUE(lines.seen);
+    EXPECT_TRUE(lines.withinScreen);
+    EXPECT_TRUE(lines.labelInside) << "the label is cut at the box's edge";
+    EXPECT_FALSE(lines.wrapped.empty());  // the long line, and only by wrapping
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fonts, QtDialogBoxes,
                          testing::Values(BoxFont{"FormFont8pt", 8, 0},
                                          BoxFont{"Desktop11pt", 11, 1024}),

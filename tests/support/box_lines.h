@@ -22,6 +22,7 @@ struct BoxLines {
   bool seen = false;
   std::vector<std::string> wrapped;  // hard lines the label cannot show on one line
   bool withinScreen = false;
+  bool labelInside = false;  // the whole text label lies inside the box, its lines within it
   int labelWidth = 0;  // the width the box shows the lines in
 };
 
@@ -40,6 +41,9 @@ inline void MeasureBox(QMessageBox* box, BoxLines* out) {
   const QMargins m = label->contentsMargins();
   // What the box shows of the label: the box cuts a label that reaches past its edge.
   const QRect shown = label->rect() & QRect(label->mapFrom(box, QPoint(0, 0)), box->size());
+  // ... and tall enough for its lines as it wraps them.
+  out->labelInside = shown == label->rect() &&
+                     (!label->wordWrap() || label->heightForWidth(label->width()) <= label->height());
   const int room = shown.width() - m.left() - m.right() - 2 * label->margin() -
                    std::max(label->indent(), 0);
   out->labelWidth = room;

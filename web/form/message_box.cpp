@@ -63,6 +63,9 @@ void LineMessageBox::FitLines() {
   const int boxHeight = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(boxWidth)
                                                       : layout()->totalMinimumSize().height();
   setFixedSize(boxWidth, boxHeight);
+  // Lay the label out in the box now: the layout request this fit would post is dropped below,
+  // and without it a label that had to shrink keeps its first width, cut at the box's edge.
+  layout()->activate();
   QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
 }
 
