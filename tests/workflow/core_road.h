@@ -3,6 +3,8 @@
 // window is the recording fake's window half. Judged by what the simulated instrument holds.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -97,6 +99,22 @@ struct Program {
   workflowtest::Fake ui;
   std::unique_ptr<app::UpdateWorkflow> workflow;
 };
+
+// Starts this test program again as one run of the updater (its arguments after the program's
+// name, see UpdateChildMain), a fresh process: nothing of this one's threads and locks comes along.
+// The child's process id, or -1.
+inline pid_t StartUpdateChild(std::vector<std::string> args) {
+  args.insert(args.begin(), "halv_workflow_tests");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  return child;
+}
 
 // Sim is one of the updatable peers; StartRun builds it from its profile.
 template <class Sim>

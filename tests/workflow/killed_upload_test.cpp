@@ -138,19 +138,10 @@ class KilledUpload : public ::testing::TestWithParam<Instrument> {
   // stalled frame's answer: the updater is waiting for it then. True when it was killed there.
   bool RunKilledInTheStall() {
     const Instrument& row = GetParam();
-    std::vector<std::string> args = {"halv_workflow_tests", kUpdateChildFlag, port, folder.Dir(),
-                                     logPath, std::to_string(row.type), row.displayName,
-                                     std::to_string(row.version), image.empty() ? "-" : image,
-                                     "200", "-"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
+    const pid_t child = coreroad::StartUpdateChild(
+        {kUpdateChildFlag, port, folder.Dir(), logPath, std::to_string(row.type), row.displayName,
+         std::to_string(row.version), image.empty() ? "-" : image, "200", "-"});
     if (child < 0) return false;
-    if (child == 0) {
-      execv("/proc/self/exe", argv.data());
-      _exit(127);
-    }
     const std::string stalled = "stall of W frame " + std::to_string(row.stalledFrame);
     const uint64_t end = platform::MonotonicMs() + 60000;
     bool inStall = false;

@@ -182,22 +182,12 @@ class UnfinishedUpdateRoad : public ::testing::Test {
   // there. factory: factory mode with Replace Serial Number and this new serial number.
   bool RunKilledWhen(const Device& device, const std::function<bool()>& when, uint32_t delayCapMs,
                      const std::string& factorySerial = {}) {
-    std::vector<std::string> args = {"halv_workflow_tests", kUpdateChildFlag, peer.SlavePath(),
-                                     folder.Dir(), logPath, std::to_string(device.type),
-                                     device.name, std::to_string(device.version),
-                                     device.imagePath.empty() ? "-" : device.imagePath,
-                                     std::to_string(delayCapMs),
-                                     factorySerial.empty() ? "-" : factorySerial};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
+    const pid_t child = coreroad::StartUpdateChild(
+        {kUpdateChildFlag, peer.SlavePath(), folder.Dir(), logPath, std::to_string(device.type),
+         device.name, std::to_string(device.version),
+         device.imagePath.empty() ? "-" : device.imagePath, std::to_string(delayCapMs),
+         factorySerial.empty() ? "-" : factorySerial});
     if (child < 0) return false;
-    if (child == 0) {
-      // A fresh program: nothing of this one's threads and locks comes along.
-      execv("/proc/self/exe", argv.data());
-      _exit(127);
-    }
     const uint64_t end = platform::MonotonicMs() + 60000;
     while (platform::MonotonicMs() < end) {
       if (when()) {
