@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "base/codes.h"
 #include "base/text_scan.h"
@@ -304,7 +306,8 @@ std::string ValueOf(const char* text, const char* key) {
 }
 
 // Writes the file again with the lines of the keys in drop left out and, when key is given,
-// key="value" at the end; every other byte stays as it was.
+// key="value" at the end; every other byte stays as it was. Without key, a file that has none of
+// those lines is left alone (1).
 int RewriteKeys(const char* path, std::initializer_list<const char*> drop, const char* key,
                 const char* value, HalvLog* log) {
   std::string text;
@@ -313,18 +316,21 @@ int RewriteKeys(const char* path, std::initializer_list<const char*> drop, const
   // The header comes back with the write.
   static const std::string kHead = std::string(kHeader) + "\r\n\r\n";
   if (text.compare(0, kHead.size(), kHead) == 0) text.erase(0, kHead.size());
+  std::vector<std::string> starts;
+  for (const char* k : drop) starts.push_back(std::string(k) + "=\"");
   std::string kept;
+  bool droppedAny = false;
   for (size_t at = 0; at < text.size();) {
     const size_t nl = text.find('\n', at);
     const size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    bool dropped = false;
-    for (const char* k : drop) {
-      const std::string start = std::string(k) + "=\"";
-      if (text.compare(at, start.size(), start) == 0) dropped = true;
-    }
+    const bool dropped = std::any_of(starts.begin(), starts.end(), [&](const std::string& s) {
+      return text.compare(at, s.size(), s) == 0;
+    });
     if (!dropped) kept.append(text, at, end - at);
+    droppedAny = droppedAny || dropped;
     at = end;
   }
+  if (!key && !droppedAny) return 1;
   return WriteAtomic(path, log, [&](Out* out) {
     out->Put(kept.data(), kept.size());
     return key ? out->Text(key, value) : out->result();
@@ -338,13 +344,6 @@ int SetFileKey(const char* path, const char* key, const char* value, HalvLog* lo
 }
 
 int ClearMarks(const char* path, HalvLog* log) {
-  std::string text;
-  const int r = ReadChecked(path, &text);
-  if (r <= 0) return r;
-  // A mark's line follows the header, so it always starts after a line end.
-  if (text.find(std::string("\n") + kErasedKey + "=\"") == std::string::npos &&
-      text.find(std::string("\n") + kNewSerialKey + "=\"") == std::string::npos)
-    return 1;
   return RewriteKeys(path, {kErasedKey, kNewSerialKey}, nullptr, nullptr, log);
 }
 

@@ -237,20 +237,17 @@ void LoaderSim::HandleLoaderLine(PeerLink& link, const std::string& line) {
     // A 'g' line without a checksum part is the firmware's version query ("get -ver") sent
     // to an instrument that is in its loader: the banner tells the host so.
     const bool versionText = letter == 'g' && dot == std::string::npos;
+    const std::string banner = "+" + std::to_string(config_.loaderVersion) + "+\r";
     if (!framed) {
       // A lone carriage return or a line the loader does not know.
       reply.text = "?\r";
     } else if (versionText) {
-      char text[32];
-      snprintf(text, sizeof text, "+%d+\r", config_.loaderVersion);
-      reply.text = text;
+      reply.text = banner;
     } else if (!frame.checksumOk) {
       reply.text = "-\r";
     } else if (letter == 'g') {
       faulted = TakeFault(letter, &fault, &nth);
-      char text[32];
-      snprintf(text, sizeof text, "+%d+\r", config_.loaderVersion);
-      reply.text = text;
+      reply.text = banner;
       if (faulted && fault.kind == LoaderFault::kRefuse) reply.text = "-\r";
       if (faulted && fault.kind == LoaderFault::kStall && fault.ms < 0) state_ = LoaderState::kHung;
     } else {

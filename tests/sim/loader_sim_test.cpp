@@ -31,6 +31,19 @@ std::string Frame(char letter, const std::string& payload) {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
+// Through a connected host: erases a little main flash, writes image (internal form) there and
+// sends vectors that start it, so the instrument restarts into that firmware.
+void FlashAndRestart(HalvBSLHost* host, const std::string& image) {
+  ASSERT_GT(BSLEraseFlash(host, 0x1100, 0x1200, kAddress16), 0);
+  host->imageText = image;
+  host->imageLength = static_cast<uint32_t>(host->imageText.size());
+  ASSERT_GT(BSLSendFirmware(host, kAddress16), 0);
+  for (auto& v : host->vectors) v = 0xFFFF;
+  host->vectors[15] = 0x1100;
+  ASSERT_GT(BSLSendVectors(host), 0);
+  BSLDisconnect(host);
+}
+
 class LoaderSimTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(peer.ok()); }
@@ -157,14 +170,9 @@ TEST(LoaderSimHandOver, BootLineFromAnotherCommandLine) {
   }));
   HalvBSLHost host(nullptr);
   ASSERT_EQ(BSLConnect(&host, peer.SlavePath().c_str(), 9600, kNoProgress, 3), 12);
-  ASSERT_GT(BSLEraseFlash(&host, 0x1100, 0x1200, kAddress16), 0);
-  host.imageText = "@01100" "3140" "0000" "5051" "3120" "322E" "0036";  // "QP 1.26" + NUL at 0x1104
-  host.imageLength = static_cast<uint32_t>(host.imageText.size());
-  ASSERT_GT(BSLSendFirmware(&host, kAddress16), 0);
-  for (auto& v : host.vectors) v = 0xFFFF;
-  host.vectors[15] = 0x1100;
-  ASSERT_GT(BSLSendVectors(&host), 0);
-  BSLDisconnect(&host);
+  // "QP 1.26" + NUL at 0x1104
+  ASSERT_NO_FATAL_FAILURE(
+      FlashAndRestart(&host, "@01100" "3140" "0000" "5051" "3120" "322E" "0036"));
   for (int i = 0; i < 200 && sim.Restarts() == 0; ++i) usleep(10000);
   peer.Stop();
   EXPECT_EQ(restartedAs, "QP 1.26");
@@ -234,14 +242,7 @@ TEST_P(UpdatableLeftInLoader, AnswersAsTheLoaderAndTakesTheLoaderRoad) {
 
   HalvBSLHost host(nullptr);
   ASSERT_EQ(BSLConnect(&host, port.c_str(), 9600, kNoProgress, 3), 12);
-  ASSERT_GT(BSLEraseFlash(&host, 0x1100, 0x1200, kAddress16), 0);
-  host.imageText = image;
-  host.imageLength = static_cast<uint32_t>(host.imageText.size());
-  ASSERT_GT(BSLSendFirmware(&host, kAddress16), 0);
-  for (auto& v : host.vectors) v = 0xFFFF;
-  host.vectors[15] = 0x1100;
-  ASSERT_GT(BSLSendVectors(&host), 0);
-  BSLDisconnect(&host);
+  ASSERT_NO_FATAL_FAILURE(FlashAndRestart(&host, image));
   // The restart takes 100 ms; each identification that finds nothing waits longer than that.
   int found = 0;
   for (int i = 0; i < 5 && found != 1; ++i) found = Identify(port);

@@ -35,6 +35,23 @@ namespace {
 namespace fs = std::filesystem;
 using Holdings = std::map<std::string, std::string>;
 
+// The rows of the tables below are named; gtest shows and names each case by it.
+template <class How>
+struct NamedCase {
+  const char* name;
+  How how;
+};
+template <class How>
+std::ostream& operator<<(std::ostream& os, const NamedCase<How>& row) {
+  return os << row.name;
+}
+struct CaseName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
+
 enum class Kind { kQt7, kLogin, kLogger, kLoggerNoRadio };
 
 // The instrument on the line, and the program's image for it.
@@ -325,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         BreakRow{"LoggerPartialRestore", Kind::kLogger, Break::kPartialRestore},
         BreakRow{"LoggerWithoutRadioKilledInRestore", Kind::kLoggerNoRadio,
                  Break::kKilledInRestore}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 }  // namespace
 
@@ -378,7 +395,7 @@ TEST_P(BrokenOffBeforeTheErase, NextRunSavesAfresh) {
 INSTANTIATE_TEST_SUITE_P(Breaks, BrokenOffBeforeTheErase,
                          ::testing::Values(EarlyBreak{"QuestionCancelled", true},
                                            EarlyBreak{"LoaderDoesNotStart", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName{});
 
 // ---- Another instrument in between ----
 
@@ -452,13 +469,7 @@ TEST_F(UnfinishedUpdateRoad, NewSerialNumberOfTheUnfinishedRunIsKept) {
 // ---- A break after every setting is back ----
 
 enum class LateBreak { kDataEraseFails, kKilledInDataErase };
-
-struct LateBreakRow {
-  const char* name;
-  LateBreak how;
-};
-
-std::ostream& operator<<(std::ostream& os, const LateBreakRow& row) { return os << row.name; }
+using LateBreakRow = NamedCase<LateBreak>;
 
 class BrokenOffAfterTheRestore : public UnfinishedUpdateRoad,
                                  public ::testing::WithParamInterface<LateBreakRow> {};
@@ -506,18 +517,12 @@ INSTANTIATE_TEST_SUITE_P(Breaks, BrokenOffAfterTheRestore,
                          ::testing::Values(LateBreakRow{"DataEraseFails", LateBreak::kDataEraseFails},
                                            LateBreakRow{"KilledInDataErase",
                                                         LateBreak::kKilledInDataErase}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName{});
 
 // ---- A file the run cannot read ----
 
 enum class Unreadable { kAnotherUsersFile, kNoLastLineEnd, kMarkTwice };
-
-struct UnreadableRow {
-  const char* name;
-  Unreadable how;
-};
-
-std::ostream& operator<<(std::ostream& os, const UnreadableRow& row) { return os << row.name; }
+using UnreadableRow = NamedCase<Unreadable>;
 
 class UnreadableSettingsFile : public UnfinishedUpdateRoad,
                                public ::testing::WithParamInterface<UnreadableRow> {};
@@ -602,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnreadableRow{"AnotherUsersFile", Unreadable::kAnotherUsersFile},
                       UnreadableRow{"NoLastLineEnd", Unreadable::kNoLastLineEnd},
                       UnreadableRow{"MarkTwice", Unreadable::kMarkTwice}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 // ---- An instrument that cannot be told apart ----
 
@@ -705,7 +710,7 @@ INSTANTIATE_TEST_SUITE_P(Instruments, AnotherInLoader,
                          ::testing::Values(LoaderRow{"Qt7WithoutSerialNumber", Kind::kQt7, true},
                                            LoaderRow{"LoggerWithAnotherSerialNumber",
                                                      Kind::kLogger, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName{});
 
 // ---- A file this run did not use ----
 
