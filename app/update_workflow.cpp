@@ -66,6 +66,8 @@ int UpdateWorkflow::Run() {
   restoreResult_ = 0;
   savedThisRun_ = false;
   fileMarked_ = false;
+  markedHere_ = false;
+  foundUnmarked_ = false;
   restoreFromFile_ = false;
   fileFound_ = false;
   unfinishedSerial_.clear();
@@ -300,6 +302,7 @@ int UpdateWorkflow::CheckSettingsFile() {
   const int rc = services_.CheckSettingsFile(state_.gSettingsPath, &found);
   if (rc < 0) return rc;
   fileFound_ = fileFound_ || found.exists;
+  foundUnmarked_ = found.exists && found.verdict == FileVerdict::kSave;
   return found.verdict == FileVerdict::kUnreadable ? TellUnreadable(found) : 1;
 }
 
@@ -322,6 +325,7 @@ int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
       Tell(UnfinishedUpdateRefusal(ui_.Caption(), s.gDisplayName, s.gInstrumentInfo.displayName,
                                    file, found.instrumentSerial, loaderRoad),
            "Unfinished Update");
+      UnmarkAnotherInstrumentsFile();
       return halv::kIdentityMismatch;
     case FileVerdict::kAsk:
       if (!Ask(UnfinishedUpdateQuestion(ui_.Caption(), s.gDisplayName, file,
@@ -331,6 +335,7 @@ int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
                    "The user took this instrument for another than the one of %s: nothing "
                    "restored, the file kept",
                    s.gSettingsPath.c_str());
+        UnmarkAnotherInstrumentsFile();
         return halv::kCancelled;
       }
       LogMessage(log_, kLogError, kHostTag,
@@ -343,6 +348,21 @@ int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
   restoreFromFile_ = true;
   unfinishedSerial_ = found.newSerial;
   return 1;
+}
+
+// The loader road marks the file it finds before it erases, not yet knowing whose it is. A file
+// that was unmarked and turns out to be another instrument's belongs to an update that broke off
+// before its erase: that instrument still holds its settings, and its next run must save them
+// afresh, not restore the file's older ones.
+void UpdateWorkflow::UnmarkAnotherInstrumentsFile() {
+  if (!markedHere_) return;
+  const int rc = services_.ClearSettingsMarks(state_.gSettingsPath);
+  if (rc < 0)
+    LogMessage(log_, kLogError, kHostTag,
+               "The mark this run put on the settings file %s could not be taken off (%d)",
+               state_.gSettingsPath.c_str(), rc);
+  else
+    fileMarked_ = markedHere_ = false;
 }
 
 int UpdateWorkflow::SaveSettings() {
@@ -543,7 +563,10 @@ int UpdateWorkflow::RunUpdate() {
   // a run that breaks off after the erase leaves the next one a file to restore, not to save over.
   if (savedThisRun_ || loaderRoad) {
     rc = services_.MarkSettingsErased(s.gSettingsPath);
-    if (rc > 0) fileMarked_ = true;
+    if (rc > 0) {
+      fileMarked_ = true;
+      markedHere_ = loaderRoad && foundUnmarked_;
+    }
     if (rc < 0) {
       Tell("The " + ui_.Caption() + " could not write the settings file for your " + name +
                ".\n\nPlease try again or contact Halvorn for help.\n\n[Error " + Num(rc) + "]",

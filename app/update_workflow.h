@@ -53,6 +53,7 @@ class UpdateWorkflow {
   int CheckSettingsFile();
   int TellUnreadable(const UnfinishedUpdate& found);
   int TakeUnfinishedUpdate(bool loaderRoad);
+  void UnmarkAnotherInstrumentsFile();
   void RestoreSettings();
   int EraseData();
 
@@ -65,6 +66,8 @@ class UpdateWorkflow {
   bool savedThisRun_ = false;     // this run's save wrote the settings file
   bool fileMarked_ = false;       // the file says its instrument was erased: the only copy left
   bool restoreFromFile_ = false;  // this run's settings come from the file, not from a save
+  bool foundUnmarked_ = false;    // the file was there, unmarked, when the run checked it
+  bool markedHere_ = false;       // the loader road marked a file that was unmarked
   bool fileFound_ = false;        // a settings file was there when the run looked
   std::string unfinishedSerial_;  // the new serial number of the unfinished update, if any
 };

@@ -653,7 +653,8 @@ TEST_F(UnfinishedUpdateRoad, WithoutASerialNumberTheUserIsAsked) {
 struct LoaderRow {
   const char* name;
   Kind kind;
-  bool asked;  // its serial number went with the erase: the user is asked (and answers Cancel)
+  bool asked;        // its serial number went with the erase: the user is asked (and answers Cancel)
+  bool firstErased;  // the first one's update broke off after the erase, else before it
 };
 
 std::ostream& operator<<(std::ostream& os, const LoaderRow& row) { return os << row.name; }
@@ -661,18 +662,30 @@ std::ostream& operator<<(std::ostream& os, const LoaderRow& row) { return os << 
 class AnotherInLoader : public UnfinishedUpdateRoad,
                         public ::testing::WithParamInterface<LoaderRow> {};
 
-// The first instrument's update breaks off after the erase; another one of the type, found
-// waiting in its loader, is updated by the loader road. Once its new firmware answers it is known:
-// with another serial number it is refused, without one the user is asked and answers Cancel.
-// Either way it gets none of the first one's settings and the file stays; the first one then
-// gets them back.
+// The first instrument's update breaks off, after the erase or before it; another one of the
+// type, found waiting in its loader, is updated by the loader road. Once its new firmware answers
+// it is known: with another serial number it is refused, without one the user is asked and
+// answers Cancel. Either way it gets none of the first one's settings and the file stays as it
+// was. The first one then gets its settings back; one that was never erased keeps a setting
+// changed on it since.
 TEST_P(AnotherInLoader, GetsNoneOfTheFirstOnesSettings) {
   const LoaderRow& row = GetParam();
-  Device& first = Connect(row.kind);
+  halvsim::LoaderSimConfig refusing;
+  if (!row.firstErased) {
+    refusing.bootAnswer = halvsim::BootAnswer::kError;
+    refusing.errorTimes = 3;  // every boot line of the first run
+  }
+  Device& first = Connect(row.kind, refusing);
   const Holdings before = first.Holds();
   const std::string path = SettingsPath(first);
-  KillAfterTheErase(first);
+  if (row.firstErased) {
+    KillAfterTheErase(first);
+  } else {
+    std::unique_ptr<Program> program = Start(first);
+    EXPECT_EQ(program->workflow->Run(), halv::kLoaderUnreachable) << program->Dialogs();
+  }
   const std::string file = testsupport::ReadFile(path);
+  ASSERT_FALSE(file.empty());
 
   halvsim::LoaderSimConfig waiting;
   waiting.start = halvsim::LoaderState::kWaiting;
@@ -699,18 +712,28 @@ TEST_P(AnotherInLoader, GetsNoneOfTheFirstOnesSettings) {
 
   peer.Stop();
   peer.Start(first.Behaviour());
+  if (!row.firstErased) {  // its loader starts now: it refused only the first run's boot lines
+    if (row.kind == Kind::kLogger)
+      first.Logger().SetSetting("site", "Lower Meadow");
+    else
+      first.Instrument().SetSetting("contr", "9");
+  }
+  const Holdings want = first.Holds();
   std::unique_ptr<Program> program = Start(first);
   EXPECT_EQ(program->workflow->Run(), 1) << program->Dialogs();
-  ExpectAskedAtMostAboutTheFile(*program, row.kind != Kind::kLogger, path);
-  EXPECT_EQ(first.Holds(), before);
+  ExpectAskedAtMostAboutTheFile(*program, row.firstErased && row.kind != Kind::kLogger, path);
+  EXPECT_EQ(first.Holds(), row.firstErased ? before : want);
   EXPECT_FALSE(fs::exists(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Instruments, AnotherInLoader,
-                         ::testing::Values(LoaderRow{"Qt7WithoutSerialNumber", Kind::kQt7, true},
-                                           LoaderRow{"LoggerWithAnotherSerialNumber",
-                                                     Kind::kLogger, false}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Instruments, AnotherInLoader,
+    ::testing::Values(LoaderRow{"Qt7WithoutSerialNumber", Kind::kQt7, true, true},
+                      LoaderRow{"LoggerWithAnotherSerialNumber", Kind::kLogger, false, true},
+                      LoaderRow{"Qt7WithoutSerialNumberFirstNotErased", Kind::kQt7, true, false},
+                      LoaderRow{"LoggerWithAnotherSerialNumberFirstNotErased", Kind::kLogger,
+                                false, false}),
+    CaseName{});
 
 // ---- A file this run did not use ----
 
