@@ -1,6 +1,8 @@
 #include "sim/pty_peer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -53,6 +55,8 @@ PtyPeer::PtyPeer() {
   spareSlave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (spareSlave_ >= 0) {
     MakeRaw(spareSlave_);
+    // Marks the spare's description, which forked processes share: no program opens a port so.
+    fcntl(spareSlave_, F_SETFL, fcntl(spareSlave_, F_GETFL) | O_APPEND);
     StartWatcher();
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -74,7 +78,7 @@ PtyPeer::~PtyPeer() {
 }
 
 void PtyPeer::StartWatcher() {
-  // Set up after the spare is open, so that the spare is not counted among the holders.
+  // Set up after the spare is open and marked.
   watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (watch_ >= 0 && wake_ >= 0 &&
@@ -88,11 +92,43 @@ void PtyPeer::StartWatcher() {
   watch_ = wake_ = -1;
 }
 
+bool PtyPeer::OthersHoldTheSlave() const {
+  // Every open descriptor of the slave, in every process we may look into, but the spare and the
+  // copies of it a forked process took along (their description carries the spare's O_APPEND).
+  DIR* procs = opendir("/proc");
+  if (!procs) return true;  // unknown: a live holder's flag stays
+  bool held = false;
+  char link[PATH_MAX];
+  while (!held) {
+    const dirent* p = readdir(procs);
+    if (!p) break;
+    if (p->d_name[0] < '1' || p->d_name[0] > '9') continue;
+    const std::string dir = std::string("/proc/") + p->d_name;
+    DIR* fds = opendir((dir + "/fd").c_str());
+    if (!fds) continue;  // ended meanwhile, or another user's that cannot have opened our slave
+    while (const dirent* f = readdir(fds)) {
+      if (f->d_name[0] < '0' || f->d_name[0] > '9') continue;
+      const ssize_t n = readlinkat(dirfd(fds), f->d_name, link, sizeof link - 1);
+      if (n <= 0 || slavePath_.compare(0, std::string::npos, link, static_cast<size_t>(n)) != 0) continue;
+      unsigned flags = 0;
+      if (FILE* info = fopen((dir + "/fdinfo/" + f->d_name).c_str(), "re")) {
+        if (fscanf(info, "pos: %*u flags: %o", &flags) != 1) flags = 0;
+        fclose(info);
+      }
+      if (!(flags & O_APPEND)) {
+        held = true;
+        break;
+      }
+    }
+    closedir(fds);
+  }
+  closedir(procs);
+  return held;
+}
+
 void PtyPeer::WatchHolders() {
-  // Open file descriptions of the slave besides the spare: a close is reported once the last
-  // descriptor of its description goes (a forked copy closing is none), by a killed process too.
-  int holders = 0;
-  bool counted = true;
+  // The events only say when to look: identical events that wait unread are merged into one, so
+  // a count of opens and closes loses an open that closely follows another.
   alignas(inotify_event) char buf[4096];
   for (;;) {
     pollfd pf[2] = {{watch_, POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -101,16 +137,12 @@ void PtyPeer::WatchHolders() {
       return;
     }
     if (pf[1].revents) return;
-    // Every event waiting is counted before the count is judged: a close followed at once by
-    // another program's open leaves no moment without a holder.
+    bool closed = false;
     ssize_t n;
     while ((n = read(watch_, buf, sizeof buf)) > 0) {
       for (char* p = buf; p < buf + n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(p);
-        if (e->mask & IN_OPEN) ++holders;
-        if (e->mask & IN_CLOSE) --holders;
-        // Events were lost: the count is unknown from now on, and a live holder's flag must stay.
-        if (e->mask & IN_Q_OVERFLOW) counted = false;
+        if (e->mask & (IN_CLOSE | IN_Q_OVERFLOW)) closed = true;
         if (e->mask & IN_IGNORED) return;  // the node is gone
         p += sizeof *e + e->len;
       }
@@ -118,7 +150,8 @@ void PtyPeer::WatchHolders() {
     // Cleared only when it is set: a program that opens the port meanwhile is then refused (or,
     // as the updater when root, backs off) and has no flag of its own to lose.
     int exclusive = 0;
-    if (counted && holders <= 0 && ioctl(spareSlave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+    if (closed && ioctl(spareSlave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 &&
+        !OthersHoldTheSlave())
       ioctl(spareSlave_, TIOCNXCL);
   }
 }

@@ -112,10 +112,11 @@ class PtyPeer {
   void CatchUp() const;
   int32_t CurrentHostBaud() const;
   // A pty keeps the exclusive flag of a holder that was killed as long as the peer's end is open;
-  // a real port drops it at its last close. The watcher counts the slave's opens and closes and
-  // clears the flag when nobody holds the port any more.
+  // a real port drops it at its last close. At each close of the slave the watcher looks for
+  // the processes that still hold it, and clears the flag when nobody holds the port any more.
   void StartWatcher();
   void WatchHolders();
+  bool OthersHoldTheSlave() const;
 
   int master_ = -1;
   int spareSlave_ = -1;  // keeps the line up while the host closes and reopens

@@ -254,3 +254,38 @@ TEST(PtyPeer, AKilledHoldersExclusiveFlagGoesAtTheLastClose) {
     }
   }
 }
+
+// Opens that follow each other closely reach the watcher as one event: a holder that opens the
+// port twice and closes one of them keeps its flag. A forked process that still holds a copy of
+// the peer's own end holds no port: the flag goes at the holder's close all the same.
+TEST(PtyPeer, TheFlagFollowsTheHoldersNotTheirEvents) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  const std::string slave = peer.SlavePath();
+  ASSERT_EQ(chmod(slave.c_str(), 0666), 0);
+  auto goneWithin2s = [&] {
+    const uint64_t since = platform::MonotonicMs();
+    while (OpensPlainly(slave) != "open") {
+      if (platform::MonotonicMs() - since > 2000) return false;
+      platform::SleepMs(10);
+    }
+    return true;
+  };
+  char started = 0;
+  faketree::Child copyHolder = faketree::StartChild([](std::vector<int>*) { return '1'; }, &started);
+  ASSERT_EQ(started, '1');
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int second = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+    close(second);
+    platform::SleepMs(50);  // a watcher that took that close for the last has acted by now
+    EXPECT_EQ(OpensPlainly(slave), "EBUSY") << "a live holder lost its flag";
+    close(fd);
+    EXPECT_TRUE(goneWithin2s()) << "the flag outlived its holder";
+  }
+  faketree::EndChild(copyHolder);
+}
