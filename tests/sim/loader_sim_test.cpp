@@ -15,6 +15,7 @@
 #include "comm/serial.h"
 #include "comm/tav3n_protocol.h"
 #include "tests/loader/loader_fixture.h"
+#include "tests/support/port_exchange.h"
 #include "sim/personalities.h"
 #include "sim/script.h"
 
@@ -61,13 +62,7 @@ class LoaderSimTest : public ::testing::Test {
   }
   // Sends bytes and returns what comes back up to the terminator.
   std::string Ask(const std::string& bytes, char terminator = '\r', uint32_t waitMs = 500) {
-    HSPurge(&line, kPurgeDriver);
-    uint32_t n = 0;
-    HSWrite(&line, bytes.data(), static_cast<uint32_t>(bytes.size()), &n);
-    HSWait(&line, waitMs, terminator);
-    char reply[64] = {};
-    HSRead(&line, reply, sizeof reply - 1, &n);
-    return std::string(reply, n);
+    return testsupport::Exchange(&line, bytes, terminator, waitMs);
   }
 
   // After the vectors: the instrument restarts into its firmware or back into the loader.
@@ -153,7 +148,7 @@ TEST_F(LoaderSimTest, RestartNeedsAResetVectorIntoProgrammedFlash) {
   EXPECT_EQ(Ask(Frame('V', std::string(60, 'F') + "1100"), '+').substr(0, 1), "+");
   EXPECT_EQ(AfterRestart(), LoaderState::kFirmware);
   EXPECT_EQ(sim->Restarts(), 1);
-  EXPECT_EQ(Ask("get -ver\r", '>'), "\rQP 1.26\r>");
+  EXPECT_EQ(Ask("get -ver\r", '>', 500), "\rQP 1.26\r>");
 }
 
 // Another simulated command line hands the boot line to the loader model.
@@ -192,20 +187,6 @@ std::ostream& operator<<(std::ostream& os, const LeftInLoader& row) { return os 
 
 class UpdatableLeftInLoader : public ::testing::TestWithParam<LeftInLoader> {};
 
-// Sends one line and returns what comes back within waitMs, up to the terminator.
-std::string AskRaw(const std::string& port, const std::string& bytes, char terminator) {
-  HalvSerial line;
-  if (HSOpen(&line, port.c_str(), 9600) != 1) return "(port)";
-  HSPurge(&line, kPurgeDriver);
-  uint32_t n = 0;
-  HSWrite(&line, bytes.data(), static_cast<uint32_t>(bytes.size()), &n);
-  HSWait(&line, 500, terminator);
-  char reply[64] = {};
-  HSRead(&line, reply, sizeof reply - 1, &n);
-  HSClose(&line);
-  return std::string(reply, n);
-}
-
 int Identify(const std::string& port) {
   TAV3N_Protocol conn(nullptr);
   LinkOptions o{};
@@ -237,7 +218,7 @@ TEST_P(UpdatableLeftInLoader, AnswersAsTheLoaderAndTakesTheLoaderRoad) {
     ASSERT_GT(BSLCommand(&host, 'W', "3140", 4, '\r', reply, &ms), 0);
   }  // the host goes without the vectors
 
-  EXPECT_EQ(AskRaw(port, "get -ver\r", '\r'), "+12+\r");
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 9600, "get -ver\r", '\r', 500), "+12+\r");
   EXPECT_EQ(Identify(port), halv::kLoaderActive);
 
   HalvBSLHost host(nullptr);
@@ -247,7 +228,7 @@ TEST_P(UpdatableLeftInLoader, AnswersAsTheLoaderAndTakesTheLoaderRoad) {
   int found = 0;
   for (int i = 0; i < 5 && found != 1; ++i) found = Identify(port);
   EXPECT_EQ(found, 1);
-  EXPECT_EQ(AskRaw(port, "get -ver\r", '>'), "\rQP 1.26\r>");
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 9600, "get -ver\r", '>', 500), "\rQP 1.26\r>");
   peer.Stop();
 }
 

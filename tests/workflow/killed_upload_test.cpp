@@ -21,6 +21,7 @@
 #include "comm/serial.h"
 #include "platform/clock.h"
 #include "tests/support/halvsim_child.h"
+#include "tests/support/port_exchange.h"
 #include "tests/workflow/core_road.h"
 
 // The test program started as one run of the updater (unfinished_update_test.cpp).
@@ -63,21 +64,6 @@ std::unique_ptr<coreroad::Program> Start(const Instrument& row, const std::strin
                                          const std::string& logPath) {
   return std::make_unique<coreroad::Program>(static_cast<int8_t>(row.type), row.displayName,
                                              row.version, image, port, folder, logPath);
-}
-
-// One exchange on the port: what came back within waitMs, up to the terminator.
-std::string Ask(const std::string& port, int32_t baud, const std::string& bytes, char terminator,
-                uint32_t waitMs) {
-  HalvSerial line;
-  if (HSOpen(&line, port.c_str(), baud) != 1) return "(no port)";
-  HSPurge(&line, kPurgeDriver);
-  uint32_t n = 0;
-  HSWrite(&line, bytes.data(), static_cast<uint32_t>(bytes.size()), &n);
-  HSWait(&line, waitMs, terminator);
-  char reply[64] = {};
-  HSRead(&line, reply, sizeof reply - 1, &n);
-  HSClose(&line);
-  return std::string(reply, n);
 }
 
 // The file without the marks an update puts in it.
@@ -177,9 +163,9 @@ TEST_P(KilledUpload, NextRunRestoresEverySettingFromTheFile) {
   const int32_t baud = GetParam().loaderBaud;
   std::string cr;
   for (uint64_t end = platform::MonotonicMs() + 3000; cr != "?\r" && platform::MonotonicMs() < end;)
-    cr = Ask(port, baud, "\r", '\r', 200);
+    cr = testsupport::ExchangeOnce(port, baud, "\r", '\r', 200);
   ASSERT_EQ(cr, "?\r");
-  EXPECT_EQ(Ask(port, baud, "get -ver\r", '\r', 500), "+12+\r");
+  EXPECT_EQ(testsupport::ExchangeOnce(port, baud, "get -ver\r", '\r', 500), "+12+\r");
 
   {
     auto again = Start(GetParam(), image, port, folder.Dir(), logPath);  // a fresh log
