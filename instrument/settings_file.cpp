@@ -1,6 +1,8 @@
 #include "instrument/settings_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,13 +149,16 @@ int Out::Text(const char* key, const char* value) {
   return Number(key, v);
 }
 
+namespace {
+constexpr const char kTempSuffix[] = ".tmp";  // and, for every write, "." and six random characters
+}  // namespace
+
 int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), void* context) {
   if (!path || !*path) return halv::kMissingArgument;
-  const std::string tmp = std::string(path) + ".tmp";
-  // A leftover of a killed run (or anything planted under that name) goes first; O_EXCL with
-  // O_NOFOLLOW then makes a fresh file of our own.
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A name of this write's own: another writer can neither remove it nor rename it over the
+  // file, and a leftover of a killed one is never taken for this write.
+  std::string tmp = std::string(path) + kTempSuffix + ".XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     LogMessage(log, kLogError, kTag, "WriteInfoFile got error %d trying to open settings file %s",
@@ -210,6 +215,30 @@ int WriteAtomicImpl(const char* path, HalvLog* log, int (*body)(void*, Out*), vo
     return result;
   }
   return result;
+}
+
+int ClearStaleTemporaries(const char* path, HalvLog* log) {
+  if (!path || !*path) return halv::kMissingArgument;
+  const std::string whole(path);
+  const size_t slash = whole.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
+  const std::string stem = (slash == std::string::npos ? whole : whole.substr(slash + 1)) + kTempSuffix;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return errno > 0 ? -errno : halv::kUnexpectedReply;
+  int removed = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    // "<file>.tmp" of earlier versions, or "<file>.tmp." and the six characters of mkostemp.
+    const bool ours = name == stem || (name.size() == stem.size() + 7 &&
+                                       name.compare(0, stem.size(), stem) == 0 &&
+                                       name[stem.size()] == '.');
+    if (ours && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  if (removed > 0)
+    LogMessage(log, kLogError, kTag, "Removed %d temporary file(s) that a broken-off write left beside %s",
+               removed, path);
+  return removed;
 }
 
 int ReadWhole(const char* path, std::string* text, std::string* why) {
@@ -309,10 +338,16 @@ std::string ValueOf(const char* text, const char* key) {
 // key="value" at the end; every other byte stays as it was. Without key, a file that has none of
 // those lines is left alone (1).
 int RewriteKeys(const char* path, std::initializer_list<const char*> drop, const char* key,
-                const char* value, HalvLog* log) {
+                const char* value, HalvLog* log, const std::string* expected = nullptr) {
   std::string text;
   int r = ReadChecked(path, &text);
   if (r <= 0) return r;
+  if (expected && text != *expected) {
+    LogMessage(log, kLogError, kTag,
+               "The settings file %s is no longer the one this run wrote: it is left as it is",
+               path);
+    return halv::kSettingsFileChanged;
+  }
   // The header comes back with the write.
   static const std::string kHead = std::string(kHeader) + "\r\n\r\n";
   if (text.compare(0, kHead.size(), kHead) == 0) text.erase(0, kHead.size());
@@ -338,9 +373,10 @@ int RewriteKeys(const char* path, std::initializer_list<const char*> drop, const
 }
 }  // namespace
 
-int SetFileKey(const char* path, const char* key, const char* value, HalvLog* log) {
+int SetFileKey(const char* path, const char* key, const char* value, HalvLog* log,
+               const std::string* expected) {
   if (!key || !*key || !value) return halv::kMissingArgument;
-  return RewriteKeys(path, {key}, key, value, log);
+  return RewriteKeys(path, {key}, key, value, log, expected);
 }
 
 int ClearMarks(const char* path, HalvLog* log) {

@@ -6,9 +6,11 @@
 // held byte for byte, '"' and TAB included, and only CR and LF (which would end its line) are
 // refused. Three variants (logger, instrument, digital sensor) chosen by the connected type.
 //
-// Writing never leaves a half-written file behind: the lines go to "<path>.tmp" (mode 0600,
-// created fresh), which is flushed to disk and renamed over the old file; any failure removes the
-// temporary file and leaves the old one whole.
+// Writing never leaves a half-written file behind: the lines go to a temporary file of that
+// write's own beside it ("<path>.tmp." and six random characters, mode 0600, made by mkostemp),
+// which is flushed to disk and renamed over the old file; any failure removes that temporary file
+// and leaves the old one whole. Two writers at once never touch each other's temporary file, so
+// a write that returns success put all of its bytes in the file.
 //
 // Reading is line-anchored: a key is found only at the start of a line, its value runs from the
 // quote after key=" to the last '"' of that line. ReadInfoFile first checks the whole text and
@@ -63,7 +65,7 @@ class Out {
 using WriteFn = ssize_t (*)(int fd, const void* data, size_t n);
 void SetWriteForTest(WriteFn fn);
 
-// Writes the file at path atomically: opens "<path>.tmp", writes the header and the empty line,
+// Writes the file at path atomically: makes its own temporary file beside it, writes the header and the empty line,
 // calls body, then syncs, closes and renames. A file that would grow past kMaxFileSize is
 // refused (-11): the reader would not take it back. Returns body's result (1) on success; -10 no path;
 // the negated runtime error when the temporary file cannot be made (-105 access denied);
@@ -85,6 +87,11 @@ int WriteAtomic(const char* path, HalvLog* log, Body body) {
 // reason of a failure in words: the system's, or what is wrong with the file.
 int ReadWhole(const char* path, std::string* text, std::string* why = nullptr);
 
+// Removes the temporary files that broken-off writes left beside the file at path (and the
+// "<path>.tmp" of earlier versions). Only for a caller that knows no other write of that file is
+// under way: the run that holds the file. The number removed, or the negated error of the folder.
+int ClearStaleTemporaries(const char* path, HalvLog* log);
+
 // Checks the text as described above: 1, -30 or -11.
 int CheckText(const char* text);
 
@@ -96,10 +103,12 @@ constexpr const char kErasedKey[] = "erased";
 constexpr const char kNewSerialKey[] = "newsn";
 
 // Sets key="value" in the file at path, in place of that key's line or at the end, written
-// atomically as the file itself. 1 set; 0 no file there; -11 a value holding CR or LF, a NUL in
-// the file, or a file that would grow past kMaxFileSize; -30 not a file the writer wrote; the
-// reader's or the writer's negative code.
-int SetFileKey(const char* path, const char* key, const char* value, HalvLog* log);
+// atomically as the file itself. expected, when given, is the whole text the file must hold:
+// anything else is left as it is (-108). 1 set; 0 no file there; -11 a value holding CR or LF, a
+// NUL in the file, or a file that would grow past kMaxFileSize; -30 not a file the writer wrote;
+// the reader's or the writer's negative code.
+int SetFileKey(const char* path, const char* key, const char* value, HalvLog* log,
+               const std::string* expected = nullptr);
 // Takes both marks out of the file once the settings are back in their instrument: the file is
 // then as its save wrote it. 1 (also when it had none); 0 no file there; the codes of SetFileKey.
 int ClearMarks(const char* path, HalvLog* log);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST(SettingsFileLogger, FullBlockGivesExactBytes) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+  EXPECT_TRUE(testsupport::TemporariesBeside(path).empty());
 }
 
 // Without the ADC and build bits those lines go; numbers that were not read are not written,
@@ -380,7 +381,7 @@ TEST(SettingsFileWriter, RefusesValuesItCannotReadBack) {
     SetDeviceText(d.site, bad);
     EXPECT_EQ(WriteLogger(path, d), halv::kOutOfRange);
     EXPECT_EQ(ReadFile(path), "old");
-    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+    EXPECT_TRUE(testsupport::TemporariesBeside(path).empty());
   }
 }
 
@@ -410,15 +411,16 @@ TEST(SettingsFileWriter, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(WriteLogger(path, changed), -ENOSPC) << after;
     settingsfile::SetWriteForTest(nullptr);
     EXPECT_EQ(ReadFile(path), old) << after;
-    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+    EXPECT_TRUE(testsupport::TemporariesBeside(path).empty());
   }
   EXPECT_EQ(settingsfile::WriteAtomic("", nullptr, [](settingsfile::Out*) { return 1; }),
             halv::kMissingArgument);
   EXPECT_EQ(WriteLogger(dir.Path("no/such/folder"), d), -ENOENT);
 }
 
-// A writer killed at any point leaves the old file or the new one, never a mix; the stale
-// temporary file is replaced by the next write.
+// A writer killed at any point leaves the old file or the new one, never a mix; its temporary
+// file is never taken for the file, does not stand in the next write's way, and goes when the
+// file's holder clears the leftovers.
 int gStallAfter = 0;
 ssize_t StallingWrite(int fd, const void* data, size_t n) {
   if (gStallAfter <= 0) pause();
@@ -435,7 +437,13 @@ TEST(SettingsFileWriter, KilledWriterLeavesOldOrNew) {
   const std::string old = ReadFile(path);
   DeviceInfo changed = d;
   SetDeviceText(changed.name, "NEW");
-  for (int after : {0, 30, 300, static_cast<int>(old.size()) - 10}) {
+  // An earlier version's leftover under the old fixed name goes with the others.
+  ASSERT_TRUE(testsupport::WriteFile(path + ".tmp", "half a file"));
+  const std::vector<int> stalls = {0, 30, 300, static_cast<int>(old.size()) - 10};
+  for (size_t i = 0; i < stalls.size(); ++i) {
+    const int after = stalls[i];
+    const std::vector<std::string> before = testsupport::TemporariesBeside(path);
+    ASSERT_EQ(before.size(), i + 1);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -443,11 +451,15 @@ TEST(SettingsFileWriter, KilledWriterLeavesOldOrNew) {
       settingsfile::SetWriteForTest(StallingWrite);
       _exit(WriteLogger(path, changed) == 1 ? 0 : 1);
     }
-    // Wait until the child has written what it will write, then kill it.
-    const std::string tmp = path + ".tmp";
+    // Wait until the child's own temporary file holds what it will write, then kill it.
     struct stat st;
-    for (int i = 0; i < 2000; ++i) {
-      if (stat(tmp.c_str(), &st) == 0 && st.st_size >= after) break;
+    for (int k = 0; k < 2000; ++k) {
+      const auto temporaries = testsupport::TemporariesBeside(path);
+      if (std::any_of(temporaries.begin(), temporaries.end(), [&](const std::string& t) {
+            return std::find(before.begin(), before.end(), t) == before.end() &&
+                   stat(t.c_str(), &st) == 0 && st.st_size >= after;
+          }))
+        break;
       usleep(1000);
     }
     usleep(20000);
@@ -457,10 +469,20 @@ TEST(SettingsFileWriter, KilledWriterLeavesOldOrNew) {
     EXPECT_TRUE(WIFSIGNALED(status)) << after;
     EXPECT_EQ(ReadFile(path), old) << after;
   }
-  // The next run writes over the leftover.
+  EXPECT_EQ(testsupport::TemporariesBeside(path).size(), stalls.size() + 1);
+  // The next write is not held up by the leftovers, and leaves none of its own.
   ASSERT_EQ(WriteLogger(path, changed), 1);
   EXPECT_NE(ReadFile(path), old);
-  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(testsupport::TemporariesBeside(path).size(), stalls.size() + 1);
+  EXPECT_EQ(settingsfile::ClearStaleTemporaries(path.c_str(), nullptr),
+            static_cast<int>(stalls.size()) + 1);
+  EXPECT_TRUE(testsupport::TemporariesBeside(path).empty());
+  // Only that file's: another file in the folder and the file itself stay.
+  const std::string other = dir.Path("g.settings.txt.tmp");
+  ASSERT_TRUE(testsupport::WriteFile(other, "x"));
+  EXPECT_EQ(settingsfile::ClearStaleTemporaries(path.c_str(), nullptr), 0);
+  EXPECT_TRUE(std::ifstream(other).good());
+  EXPECT_NE(ReadFile(path), "");
   // A child that is not stopped completes: then the file is the new one whole.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -469,6 +491,139 @@ TEST(SettingsFileWriter, KilledWriterLeavesOldOrNew) {
   waitpid(child, &status, 0);
   EXPECT_EQ(ReadFile(path), old);
 }
+
+// Two writers of one file in two processes, each held at its first write until the test lets
+// it go: one finishes, then the other. Neither touches the other's temporary file, so the file is
+// always one whole write, and a call that returns success left its bytes there until the next
+// successful write.
+int gHeldSignal = -1, gHeldGo = -1;
+bool gHeldOnce = false;
+ssize_t HeldFirstWrite(int fd, const void* data, size_t n) {
+  if (!gHeldOnce) {
+    gHeldOnce = true;
+    char c = 'h';
+    if (::write(gHeldSignal, &c, 1) != 1 || ::read(gHeldGo, &c, 1) != 1) _exit(99);
+  }
+  return ::write(fd, data, n);
+}
+
+enum class Op { kMark, kSave, kRefusedSave, kClear };
+
+struct WriterPair {
+  const char* name;
+  Op first, second;  // first is let go first and runs to its end before second goes on
+};
+
+std::ostream& operator<<(std::ostream& os, const WriterPair& p) { return os << p.name; }
+
+class TwoWriters : public ::testing::TestWithParam<WriterPair> {
+ protected:
+  // The saved file, marked.
+  static std::string Marked(const std::string& saved) { return saved + "erased=\"1\"\r\n"; }
+  DeviceInfo Changed() const {
+    DeviceInfo d = FullLogger();
+    SetDeviceText(d.sn, "GV2-000999");
+    return d;
+  }
+  int Do(Op op, const std::string& path) const {
+    switch (op) {
+      case Op::kMark:
+        return settingsfile::SetFileKey(path.c_str(), settingsfile::kErasedKey, "1", nullptr);
+      case Op::kSave:
+        return WriteLogger(path, Changed());
+      case Op::kRefusedSave: {
+        DeviceInfo d = Changed();
+        SetDeviceText(d.site, "a\rb");  // refused after the lines before it went out
+        return WriteLogger(path, d);
+      }
+      case Op::kClear:
+        return settingsfile::ClearMarks(path.c_str(), nullptr);
+    }
+    return 0;
+  }
+  // What the file holds after op alone on a file holding start.
+  std::string After(Op op, const std::string& start) {
+    const std::string scratch = dir.Path("scratch.settings.txt");
+    EXPECT_TRUE(WriteFile(scratch, start));
+    const int r = Do(op, scratch);
+    return r == 1 ? ReadFile(scratch) : std::string("(refused)");
+  }
+  // op in a child process held at its first write: its pid; signal says it got there.
+  pid_t StartHeld(Op op, const std::string& path, int* signal, int* go) {
+    int held[2], release[2];
+    if (pipe(held) != 0 || pipe(release) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(held[0]);
+      close(release[1]);
+      gHeldSignal = held[1];
+      gHeldGo = release[0];
+      settingsfile::SetWriteForTest(HeldFirstWrite);
+      _exit(Do(op, path) & 0xFF);
+    }
+    close(held[1]);
+    close(release[0]);
+    *signal = held[0];
+    *go = release[1];
+    return child;
+  }
+  static int Finish(pid_t child, int go) {
+    char c = 'g';
+    EXPECT_EQ(::write(go, &c, 1), 1);
+    close(go);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    return code > 127 ? code - 256 : code;
+  }
+
+  TempDir dir;
+};
+
+TEST_P(TwoWriters, FileIsOneWholeWriteAndEachResultIsTrue) {
+  const WriterPair& row = GetParam();
+  const std::string path = dir.Path("QT7 Pro.settings.txt");
+  ASSERT_EQ(WriteLogger(path, FullLogger()), 1);
+  const std::string saved = ReadFile(path);
+  const bool startMarked = row.first == Op::kClear || row.second == Op::kClear;
+  const std::string start = startMarked ? Marked(saved) : saved;
+  ASSERT_TRUE(WriteFile(path, start));
+
+  int signalA = -1, goA = -1, signalB = -1, goB = -1;
+  const pid_t a = StartHeld(row.first, path, &signalA, &goA);
+  const pid_t b = StartHeld(row.second, path, &signalB, &goB);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  char c;
+  ASSERT_EQ(read(signalA, &c, 1), 1);
+  ASSERT_EQ(read(signalB, &c, 1), 1);
+  close(signalA);
+  close(signalB);
+
+  // Each read the file before either wrote: what each would leave on its own.
+  const std::string wantA = After(row.first, start), wantB = After(row.second, start);
+  const int ra = Finish(a, goA);
+  const std::string afterA = ReadFile(path);
+  EXPECT_EQ(afterA, ra == 1 ? wantA : start) << "first writer returned " << ra;
+  const int rb = Finish(b, goB);
+  const std::string afterB = ReadFile(path);
+  EXPECT_EQ(afterB, rb == 1 ? wantB : afterA) << "second writer returned " << rb;
+  EXPECT_EQ(ra == 1, wantA != "(refused)");
+  EXPECT_EQ(rb == 1, wantB != "(refused)");
+  EXPECT_EQ(settingsfile::CheckText(afterB.c_str()), 1);
+  EXPECT_TRUE(testsupport::TemporariesBeside(path).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, TwoWriters,
+    ::testing::Values(WriterPair{"MarkThenSave", Op::kMark, Op::kSave},
+                      WriterPair{"SaveThenMark", Op::kSave, Op::kMark},
+                      WriterPair{"MarkThenRefusedSave", Op::kMark, Op::kRefusedSave},
+                      WriterPair{"RefusedSaveThenMark", Op::kRefusedSave, Op::kMark},
+                      WriterPair{"ClearThenSave", Op::kClear, Op::kSave},
+                      WriterPair{"SaveThenClear", Op::kSave, Op::kClear}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFileReader, OpenErrors) {
   TempDir dir;
@@ -576,7 +731,7 @@ TEST(SettingsFileMarks, AddedBesideTheSettingsWhichReadAsBefore) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+  EXPECT_TRUE(testsupport::TemporariesBeside(path).empty());
   ASSERT_EQ(settingsfile::ReadRecord(path.c_str(), &record), 1);
   EXPECT_TRUE(record.erased);
   EXPECT_EQ(record.newSerial, "N2 \"x\"");
@@ -658,7 +813,7 @@ TEST(SettingsFileMarks, NeverTakeTheFileBeyondWhatTheReaderTakes) {
     const int r = settingsfile::SetFileKey(path.c_str(), settingsfile::kErasedKey, "1", nullptr);
     settingsfile::Record record;
     EXPECT_EQ(settingsfile::ReadRecord(path.c_str(), &record), 1) << record.problem;
-    EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+    EXPECT_TRUE(testsupport::TemporariesBeside(path).empty());
     if (room < mark.size()) {
       EXPECT_EQ(r, halv::kOutOfRange);
       EXPECT_EQ(ReadFile(path), text);

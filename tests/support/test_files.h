@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,19 @@ inline bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << bytes;
   return static_cast<bool>(f);
+}
+
+// The temporary files of writes of the file at path that are still beside it ("<name>.tmp...").
+inline std::vector<std::string> TemporariesBeside(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path p(path);
+  const std::string stem = p.filename().string() + ".tmp";
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(p.parent_path(), ec))
+    if (e.path().filename().string().compare(0, stem.size(), stem) == 0)
+      found.push_back(e.path().string());
+  return found;
 }
 
 // Suite and test name of the running test, fit for a file name.
