@@ -43,8 +43,23 @@ int CoreUpdateServices::FindUnfinishedUpdate(const std::string& settingsPath,
                                              UnfinishedUpdate* found) {
   return HPFindUnfinishedUpdate(proto_, settingsPath.c_str(), found);
 }
-int CoreUpdateServices::MarkSettingsErased(const std::string& settingsPath) {
-  return settingsfile::SetFileKey(settingsPath.c_str(), settingsfile::kErasedKey, "1", proto_->log);
+int CoreUpdateServices::HoldSettingsFile(const std::string& settingsPath,
+                                         platform::FileLock* lock, std::string* why) {
+  // Not the settings file itself: every write replaces it by a rename, and a lock would go with
+  // the old file.
+  const int rc = lock->TryTake(settingsPath + ".lock", why);
+  if (rc == 0) return halv::kSettingsFileHeld;
+  if (rc < 0) return rc;
+  settingsfile::ClearStaleTemporaries(settingsPath.c_str(), proto_->log);
+  return 1;
+}
+int CoreUpdateServices::ReadSettingsFile(const std::string& settingsPath, std::string* text) {
+  return settingsfile::ReadWhole(settingsPath.c_str(), text);
+}
+int CoreUpdateServices::MarkSettingsErased(const std::string& settingsPath,
+                                           const std::string* expected) {
+  return settingsfile::SetFileKey(settingsPath.c_str(), settingsfile::kErasedKey, "1", proto_->log,
+                                  expected);
 }
 int CoreUpdateServices::ClearSettingsMarks(const std::string& settingsPath) {
   return settingsfile::ClearMarks(settingsPath.c_str(), proto_->log);

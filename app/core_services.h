@@ -22,7 +22,10 @@ class CoreUpdateServices : public UpdateServices {
   int RestoreInfo(const std::string& settingsPath, const char* newSerial) override;
   int CheckSettingsFile(const std::string& settingsPath, UnfinishedUpdate* found) override;
   int FindUnfinishedUpdate(const std::string& settingsPath, UnfinishedUpdate* found) override;
-  int MarkSettingsErased(const std::string& settingsPath) override;
+  int HoldSettingsFile(const std::string& settingsPath, platform::FileLock* lock,
+                       std::string* why) override;
+  int ReadSettingsFile(const std::string& settingsPath, std::string* text) override;
+  int MarkSettingsErased(const std::string& settingsPath, const std::string* expected) override;
   int ClearSettingsMarks(const std::string& settingsPath) override;
   int RecordNewSerial(const std::string& settingsPath, const std::string& serial) override;
   int SetTime() override;

@@ -53,4 +53,12 @@ std::string UnreadableSettingsFileText(const std::string& caption, const std::st
          "to update your " + name + " without it.";
 }
 
+std::string UpdateRunningText(const std::string& caption, const std::string& name,
+                              const std::string& path) {
+  return "Another window of the " + caption + "\nis updating a " + name +
+         " with the settings file\n" + path +
+         ".\n\nNothing has been sent to this " + name + ".\n" +
+         "Please wait until that update has finished, then press Start again.";
+}
+
 }  // namespace app

@@ -1,6 +1,7 @@
 // The texts a run shows about a settings file that an earlier update left: the question when the
 // connected instrument cannot be told apart from the file's, the refusal of another instrument,
-// and the stop before a file that cannot be read. Plain C++, shared by the workflow and the tests
+// the stop before a file that cannot be read, and
+// the refusal while another window's run holds the file. Plain C++, shared by the workflow and the tests
 // that measure the boxes.
 #pragma once
 
@@ -23,6 +24,9 @@ std::string UnfinishedUpdateQuestion(const std::string& caption, const std::stri
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,
                                     const std::string& found, const LeftFile& file,
                                     const std::string& serial, bool loaderRoad);
+// Another window of this updater holds the settings file at path for its run.
+std::string UpdateRunningText(const std::string& caption, const std::string& name,
+                              const std::string& path);
 // reason: the system's reason ("Permission denied") or what is wrong with the file.
 std::string UnreadableSettingsFileText(const std::string& caption, const std::string& name,
                                        const std::string& path, const std::string& reason);

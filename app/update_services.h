@@ -7,6 +7,7 @@
 #include <string>
 
 #include "instrument/catalogue.h"
+#include "platform/file_lock.h"
 #include "instrument/save_restore.h"
 
 namespace app {
@@ -33,9 +34,17 @@ class UpdateServices {
   // the instrument; and the whole verdict for the connected instrument. 1, or below 0.
   virtual int CheckSettingsFile(const std::string& settingsPath, UnfinishedUpdate* found) = 0;
   virtual int FindUnfinishedUpdate(const std::string& settingsPath, UnfinishedUpdate* found) = 0;
-  // Marks the settings file before the instrument is erased: 1 marked, 0 no file there, or the
-  // negative code of the failure.
-  virtual int MarkSettingsErased(const std::string& settingsPath) = 0;
+  // Takes the settings file for this run, for as long as lock is held: 1 taken (and the
+  // temporary files that broken-off writes left beside it cleared); kSettingsFileHeld another
+  // run holds it; another negative code when no lock can be made there (why says why).
+  virtual int HoldSettingsFile(const std::string& settingsPath, platform::FileLock* lock,
+                               std::string* why) = 0;
+  // The settings file's whole text: 1 read, or the reader's negative code.
+  virtual int ReadSettingsFile(const std::string& settingsPath, std::string* text) = 0;
+  // Marks the settings file before the instrument is erased: 1 marked, 0 no file there,
+  // kSettingsFileChanged when expected is given and the file no longer holds exactly that text
+  // (left as it is), or the negative code of the failure.
+  virtual int MarkSettingsErased(const std::string& settingsPath, const std::string* expected) = 0;
   // Takes the marks out once every setting is back: 1, 0 no file there, or below 0.
   virtual int ClearSettingsMarks(const std::string& settingsPath) = 0;
   // Records in the settings file the new serial number about to be given to the instrument.

@@ -1,6 +1,7 @@
 #include "app/update_workflow.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/settings_file_texts.h"
 
@@ -62,15 +63,7 @@ int UpdateWorkflow::Run() {
   services_.ClearInstrumentData();
   s.gInstrumentInfo = InstrumentInfo{};
   s.gSettingsNotSaved = false;
-  restoreRan_ = false;
-  restoreResult_ = 0;
-  savedThisRun_ = false;
-  fileMarked_ = false;
-  markedHere_ = false;
-  foundUnmarked_ = false;
-  restoreFromFile_ = false;
-  fileFound_ = false;
-  unfinishedSerial_.clear();
+  file_.Begin(s.gSettingsPath);
   ui_.ShowStatus("Connecting to " + name + "...");
 
   const uint32_t start = services_.Milliseconds();
@@ -90,28 +83,15 @@ int UpdateWorkflow::Run() {
     ui_.Beep(MessageKind::kInformation);
     ui_.Repaint();
     LogMessage(log_, kLogError, kHostTag, "Finished updating device in %u seconds", seconds);
-    // The file is the only copy of settings that did not get back into the instrument, and a
-    // file this run neither saved nor restored from belongs to some other run. A restore that
-    // found no file (the loader road with none left by an earlier run) has none to keep.
-    if (restoreRan_ && restoreResult_ < 0) {
-      if (restoreResult_ != halv::kSettingsFileMissing)
-        LogMessage(log_, kLogError, kHostTag,
-                   "Settings file kept, the settings restore failed (%d): %s", restoreResult_,
-                   s.gSettingsPath.c_str());
-    } else if (!restoreRan_ && fileMarked_) {
-      LogMessage(log_, kLogError, kHostTag,
-                 "Settings file kept, the settings of the erased instrument were not restored "
-                 "from it: %s",
-                 s.gSettingsPath.c_str());
-    } else if (savedThisRun_ || restoreFromFile_) {
+    const SettingsFileLife::Ending end = file_.Decide();
+    if (end.remove)
       services_.DeleteFile(s.gSettingsPath);
-    } else if (fileFound_) {
-      LogMessage(log_, kLogError, kHostTag,
-                 "Settings file kept, this run neither saved it nor restored from it: %s",
-                 s.gSettingsPath.c_str());
-    }
+    else if (!end.kept.empty())
+      LogMessage(log_, kLogError, kHostTag, "%s", end.kept.c_str());
     ui_.SetInstruction("You may disconnect your " + name + " now.");
   }
+  // The next run, in this window or another, may take the file now.
+  file_.Release();
   s.gBusy = false;
   return rc;
 }
@@ -301,8 +281,7 @@ int UpdateWorkflow::CheckSettingsFile() {
   UnfinishedUpdate found;
   const int rc = services_.CheckSettingsFile(state_.gSettingsPath, &found);
   if (rc < 0) return rc;
-  fileFound_ = fileFound_ || found.exists;
-  foundUnmarked_ = found.exists && found.verdict == FileVerdict::kSave;
+  file_.Found(found);
   return found.verdict == FileVerdict::kUnreadable ? TellUnreadable(found) : 1;
 }
 
@@ -314,7 +293,7 @@ int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
   UnfinishedUpdate found;
   const int rc = services_.FindUnfinishedUpdate(s.gSettingsPath, &found);
   if (rc < 0) return rc;
-  fileFound_ = fileFound_ || found.exists;
+  file_.Found(found);
   const LeftFile file{found.serial, s.gSettingsPath};
   switch (found.verdict) {
     case FileVerdict::kSave:
@@ -344,9 +323,7 @@ int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
     case FileVerdict::kRestore:
       break;
   }
-  fileMarked_ = true;
-  restoreFromFile_ = true;
-  unfinishedSerial_ = found.newSerial;
+  file_.TakeForRestore(found.newSerial);
   return 1;
 }
 
@@ -355,14 +332,57 @@ int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
 // before its erase: that instrument still holds its settings, and its next run must save them
 // afresh, not restore the file's older ones.
 void UpdateWorkflow::UnmarkAnotherInstrumentsFile() {
-  if (!markedHere_) return;
+  if (!file_.markedHere()) return;
   const int rc = services_.ClearSettingsMarks(state_.gSettingsPath);
   if (rc < 0)
     LogMessage(log_, kLogError, kHostTag,
                "The mark this run put on the settings file %s could not be taken off (%d)",
                state_.gSettingsPath.c_str(), rc);
   else
-    fileMarked_ = markedHere_ = false;
+    file_.Unmarked();
+}
+
+// One run at a time holds the settings file: it is one per model in a user account, and a
+// second window's run would save over, mark or delete it while this one still needs it.
+int UpdateWorkflow::HoldSettingsFile() {
+  const std::string& path = state_.gSettingsPath;
+  std::string why;
+  const int rc = file_.Hold(services_, &why);
+  if (rc < 0) {
+    LogMessage(log_, kLogError, kHostTag,
+               "Another run holds the settings file %s: nothing sent to the instrument (%d)",
+               path.c_str(), rc);
+    Tell(UpdateRunningText(ui_.Caption(), state_.gDisplayName, path), "Update Running");
+    return rc;
+  }
+  if (file_.lockless())
+    LogMessage(log_, kLogError, kHostTag,
+               "No lock can be made beside the settings file %s (%s): the run goes on without one",
+               path.c_str(), why.c_str());
+  return 1;
+}
+
+// From the erase on the settings file is the only copy of the settings, and it says so: a run
+// that breaks off after the erase leaves the next one a file to restore, not to save over. A run
+// that saved the file marks that same file or erases nothing.
+int UpdateWorkflow::MarkSettingsFile(bool loaderRoad) {
+  if (!file_.MarkBeforeErase(loaderRoad)) return 1;
+  const std::string& path = state_.gSettingsPath;
+  int rc = services_.MarkSettingsErased(path, file_.savedText());
+  if (rc == 0 && file_.saved()) {
+    LogMessage(log_, kLogError, kHostTag,
+               "The settings file %s that this run saved is gone: nothing is erased", path.c_str());
+    rc = halv::kSettingsFileMissing;
+  }
+  if (rc > 0) file_.Marked(loaderRoad);
+  if (rc < 0) {
+    Tell("The " + ui_.Caption() + " could not write the settings file for your " +
+             state_.gDisplayName + ".\n\nPlease try again or contact Halvorn for help.\n\n[Error " +
+             Num(rc) + "]",
+         "Settings Error");
+    return rc;
+  }
+  return 1;
 }
 
 int UpdateWorkflow::SaveSettings() {
@@ -391,7 +411,10 @@ int UpdateWorkflow::SaveSettings() {
   ui_.ShowStatus("Saving settings for this " + name + "...");
   const int rc = services_.SaveInfo(s.gSettingsPath);
   if (rc >= 0) {
-    savedThisRun_ = true;
+    // What the save wrote, so that the mark before the erase goes on this file and no other.
+    std::string text;
+    if (services_.ReadSettingsFile(s.gSettingsPath, &text) < 0) text.clear();
+    file_.Saved(std::move(text));
     return 1;
   }
   if (s.gRepMode || s.gFactoryMode) {
@@ -419,8 +442,8 @@ void UpdateWorkflow::RestoreSettings() {
   if (!s.gInstrumentInfo.saveSettings || s.gSettingsNotSaved) return;
   // The update that broke off was to give the instrument a new serial number: this run finishes
   // that, unless a number is typed for this one.
-  if (!newSerial && !unfinishedSerial_.empty()) {
-    serial = unfinishedSerial_;
+  if (!newSerial && !file_.unfinishedSerial().empty()) {
+    serial = file_.unfinishedSerial();
     newSerial = true;
     LogMessage(log_, kLogError, kHostTag,
                "The serial number \"%s\" that the unfinished update was to give replaces the "
@@ -428,7 +451,6 @@ void UpdateWorkflow::RestoreSettings() {
                serial.c_str());
   }
 
-  restoreRan_ = true;
   int rc;
   if (newSerial && text::HasControl(serial.c_str())) {
     // Typed text goes into a device command line; a control character could end it early.
@@ -437,17 +459,17 @@ void UpdateWorkflow::RestoreSettings() {
     rc = halv::kOutOfRange;
   } else {
     // Should this restore break off, the next run knows the instrument by its new number too.
-    if (newSerial && fileMarked_ && serial != unfinishedSerial_ &&
+    if (newSerial && file_.marked() && serial != file_.unfinishedSerial() &&
         services_.RecordNewSerial(s.gSettingsPath, serial) < 0)
       LogMessage(log_, kLogError, kHostTag,
                  "The new serial number could not be recorded in the settings file %s",
                  s.gSettingsPath.c_str());
     rc = services_.RestoreInfo(s.gSettingsPath, newSerial ? serial.c_str() : nullptr);
   }
-  restoreResult_ = rc;
+  file_.Restored(rc);
   // Every setting is back in its instrument: should a later step fail, the instrument holds its
   // settings again, and the next run saves them afresh.
-  if (rc >= 0 && fileMarked_) {
+  if (rc >= 0 && file_.marked()) {
     const int cleared = services_.ClearSettingsMarks(s.gSettingsPath);
     if (cleared < 0)
       LogMessage(log_, kLogError, kHostTag,
@@ -455,7 +477,7 @@ void UpdateWorkflow::RestoreSettings() {
                  "file %s (%d)",
                  s.gSettingsPath.c_str(), cleared);
     else
-      fileMarked_ = false;
+      file_.MarksCleared();
   }
 
   const std::string lead = "The " + ui_.Caption();
@@ -509,6 +531,7 @@ int UpdateWorkflow::RunUpdate() {
   InstrumentInfo& info = s.gInstrumentInfo;
   const std::string& name = s.gDisplayName;
 
+  int rc;
   // An image with nothing to upload would leave the instrument erased and without firmware.
   const int uploadable = services_.ImageUploadable();
   if (uploadable < 0) {
@@ -517,9 +540,10 @@ int UpdateWorkflow::RunUpdate() {
     ReportStepFailure("Firmware Upload Error", uploadable);
     return uploadable;
   }
+  if ((rc = HoldSettingsFile()) < 0) return rc;
 
   // 1. Connect; 2. an instrument that answers only in its loader takes the loader road.
-  int rc = services_.Connect(s.gPortName, &info);
+  rc = services_.Connect(s.gPortName, &info);
   const bool loaderRoad = rc == halv::kLoaderActive || rc == halv::kLoaderWaiting;
   if (rc < 0 && !loaderRoad) {
     ReportConnectionFailure(rc);
@@ -532,7 +556,7 @@ int UpdateWorkflow::RunUpdate() {
                "Only the loader answers (%d): updating it as a %s, without identity checks", rc,
                info.displayName);
     // Its settings can only come from the file, which is checked before anything is erased.
-    restoreFromFile_ = true;
+    file_.OnLoaderRoad();
     if ((rc = CheckSettingsFile()) < 0) return rc;
   } else {
     // 3. Checks; 4. settings save.
@@ -559,21 +583,8 @@ int UpdateWorkflow::RunUpdate() {
     return halv::kLoaderUnreachable;
   }
 
-  // 6. Erase. From here on the settings file is the only copy of the settings, and it says so:
-  // a run that breaks off after the erase leaves the next one a file to restore, not to save over.
-  if (savedThisRun_ || loaderRoad) {
-    rc = services_.MarkSettingsErased(s.gSettingsPath);
-    if (rc > 0) {
-      fileMarked_ = true;
-      markedHere_ = loaderRoad && foundUnmarked_;
-    }
-    if (rc < 0) {
-      Tell("The " + ui_.Caption() + " could not write the settings file for your " + name +
-               ".\n\nPlease try again or contact Halvorn for help.\n\n[Error " + Num(rc) + "]",
-           "Settings Error");
-      return rc;
-    }
-  }
+  // 6. Erase.
+  if ((rc = MarkSettingsFile(loaderRoad)) < 0) return rc;
   Advance(2);
   ui_.ShowStatus("Erasing firmware memory...");
   rc = services_.LoaderEraseInfo(info.infoStart, info.infoCount, info.infoSegmentSize,

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/update_services.h"
 #include "app/main_state.h"
+#include "app/settings_file_life.h"
+#include "app/update_services.h"
 #include "app/update_ui.h"
 
 class HalvLog;
@@ -38,8 +39,8 @@ class UpdateWorkflow {
   uint8_t Progress(char letter);
 
   // The settings restore of the last run: whether it ran, and its result.
-  bool RestoreRan() const { return restoreRan_; }
-  int RestoreResult() const { return restoreResult_; }
+  bool RestoreRan() const { return file_.restoreRan(); }
+  int RestoreResult() const { return file_.restoreResult(); }
 
  private:
   void Advance(int steps);
@@ -49,11 +50,13 @@ class UpdateWorkflow {
   void ReportConnectionFailure(int code);
   void ReportStepFailure(const std::string& caption, int code);
   int Checks();
+  int HoldSettingsFile();
   int SaveSettings();
   int CheckSettingsFile();
   int TellUnreadable(const UnfinishedUpdate& found);
   int TakeUnfinishedUpdate(bool loaderRoad);
   void UnmarkAnotherInstrumentsFile();
+  int MarkSettingsFile(bool loaderRoad);
   void RestoreSettings();
   int EraseData();
 
@@ -61,15 +64,7 @@ class UpdateWorkflow {
   UpdateUi& ui_;
   UpdateServices& services_;
   HalvLog* log_;
-  bool restoreRan_ = false;
-  int restoreResult_ = 0;
-  bool savedThisRun_ = false;     // this run's save wrote the settings file
-  bool fileMarked_ = false;       // the file says its instrument was erased: the only copy left
-  bool restoreFromFile_ = false;  // this run's settings come from the file, not from a save
-  bool foundUnmarked_ = false;    // the file was there, unmarked, when the run checked it
-  bool markedHere_ = false;       // the loader road marked a file that was unmarked
-  bool fileFound_ = false;        // a settings file was there when the run looked
-  std::string unfinishedSerial_;  // the new serial number of the unfinished update, if any
+  SettingsFileLife file_;  // everything this run holds of and did with the settings file
 };
 
 // The loader host's progress hook. It reaches the workflow of the running program through one

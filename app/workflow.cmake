@@ -4,6 +4,7 @@ set(HALV_WORKFLOW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/update_workflow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firmware_file_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core_services.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_file_life.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file_texts.cpp)
 list(REMOVE_ITEM HALV_APP_SOURCES ${HALV_WORKFLOW_SOURCES})
 add_library(halv_workflow STATIC ${HALV_WORKFLOW_SOURCES})

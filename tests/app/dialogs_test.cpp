@@ -363,6 +363,8 @@ std::vector<BoxText> ProgramBoxTexts() {
                      app::UnfinishedUpdateRefusal(caption, "QT7 Pro", "Vesmira 4", file,
                                                   "QP-09999", loaderRoad),
                      false, app::MessageKind::kError});
+  texts.push_back({"Update Running", app::UpdateRunningText(caption, "QT7 Pro", path), false,
+                   app::MessageKind::kError});
   for (const char* reason :
        {"Permission denied", "the file is damaged: it is not a settings file this updater wrote"})
     texts.push_back({"Settings Error",

@@ -313,6 +313,7 @@ TEST_F(WorkflowFixture, SuccessfulRunInOrder) {
   std::vector<std::string> want = {
       "clear",
       "status Connecting to QT7 Pro...",
+      "hold file " + settings,
       "connect /dev/ttyUSB0",
       "status Checking battery power...",
       "battery",
@@ -617,6 +618,16 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
        true, false, true, false, false, false, "Settings Retrieve Error"},
       {"mark fails", [](Script& s) { s.mark = -28; }, -28, true, true, false, false, false, false,
        "Settings Error"},
+      {"the saved file is gone at the mark", [](Script& s) { s.mark = 0; }, -102, true, true,
+       false, false, false, false, "Settings Error"},
+      {"the saved file is another at the mark", [](Script& s) { s.mark = -108; }, -108, true,
+       true, false, false, false, false, "Settings Error"},
+      {"loader road, no file at the mark", both(loader, [](Script& s) { s.mark = 0; }), 1, false,
+       true, true, true, false, true, nullptr},
+      {"another window holds the file", [](Script& s) { s.hold = -107; }, -107, false, false,
+       false, false, false, false, "Update Running"},
+      {"no lock can be made", [](Script& s) { s.hold = -30; }, 1, true, true, true, true, true,
+       true, nullptr},
       {"partial restore", [](Script& s) { s.restore = -35; }, 1, true, true, true, true, false,
        false, "Settings Error"},
       {"mark cannot be cleared", [](Script& s) { s.clearMarks = -28; }, 1, true, true, true, true,
@@ -659,12 +670,24 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
     EXPECT_EQ(fake.Happened("restore " + settings), row.restored) << row.name;
     EXPECT_EQ(fake.Happened("clear marks " + settings), row.cleared) << row.name;
     EXPECT_EQ(fake.deleted.size(), row.deleted ? 1u : 0u) << row.name;
+    // The mark goes on the file this run's save wrote, and only on that one.
+    if (row.marked) {
+      EXPECT_EQ(fake.markExpected, std::vector<std::string>{row.saved ? "saved" : "-"}) << row.name;
+    }
     if (!row.dialog) {
       EXPECT_TRUE(fake.dialogs.empty()) << row.name;
       continue;
     }
     ASSERT_EQ(fake.dialogs.size(), 1u) << row.name;
     EXPECT_EQ(fake.dialogs[0].caption, row.dialog) << row.name;
+    // Another window's run holds the file: nothing reaches the port, the file is named.
+    if (row.result == -107) {
+      EXPECT_EQ(fake.Events("connect").size() + fake.Events("loader connect").size() +
+                    fake.Events("check file").size(),
+                0u)
+          << row.name;
+      EXPECT_NE(fake.dialogs[0].text.find(settings), std::string::npos) << row.name;
+    }
     // A file the run cannot use is named, and the instrument has not been touched: nothing past
     // its identity (and login) before the stop.
     if (row.result == -37 || row.result == -105 || (row.result == -40 && !row.erased)) {
@@ -681,4 +704,11 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
   EXPECT_NE(log.find("Settings file kept, this run neither saved it nor restored from it"),
             std::string::npos);
   EXPECT_NE(log.find("the mark could not be taken out of the settings file"), std::string::npos);
+  EXPECT_NE(log.find("that this run saved is gone: nothing is erased"), std::string::npos);
+  EXPECT_NE(log.find("Another run holds the settings file /data/QT7 Pro.settings.txt: nothing "
+                     "sent to the instrument (-107)"),
+            std::string::npos);
+  EXPECT_NE(log.find("No lock can be made beside the settings file /data/QT7 Pro.settings.txt "
+                     "(Read-only file system): the run goes on without one"),
+            std::string::npos);
 }

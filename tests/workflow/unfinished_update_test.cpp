@@ -588,7 +588,7 @@ TEST_P(UnreadableSettingsFile, StopsTheRunAndKeepsTheFileUntilItIsMended) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, geteuid());
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_TRUE(testsupport::TemporariesBeside(path).empty());
 
   // The user mends it, as the message says.
   if (GetParam().how == Unreadable::kAnotherUsersFile)

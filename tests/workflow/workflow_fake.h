@@ -57,6 +57,7 @@ struct Script {
   int save = 1;
   int restore = 1;
   UnfinishedUpdate left;  // the verdict on the settings file, and whose it is
+  int hold = 1;  // the run's hold on the settings file
   int mark = 1;
   int clearMarks = 1;
   int setTime = 1;
@@ -85,6 +86,7 @@ class Fake : public UpdateUi, public UpdateServices {
   std::vector<int> bars;
   std::vector<std::string> deleted;
   std::vector<std::string> restoreSerials;  // "-" for none
+  std::vector<std::string> markExpected;    // what each mark was to find in the file, "-" for anything
   std::string newSerial;
   bool statusVisible = false;
   std::string instruction;
@@ -187,8 +189,19 @@ class Fake : public UpdateUi, public UpdateServices {
     events.push_back("clear marks " + path);
     return script.clearMarks;
   }
-  int MarkSettingsErased(const std::string& path) override {
+  int HoldSettingsFile(const std::string& path, platform::FileLock*, std::string* why) override {
+    events.push_back("hold file " + path);
+    if (script.hold < 0 && why) *why = "Read-only file system";
+    return script.hold;
+  }
+  // The file the save wrote, as the mark before the erase is to find it.
+  int ReadSettingsFile(const std::string&, std::string* text) override {
+    *text = "saved";
+    return 1;
+  }
+  int MarkSettingsErased(const std::string& path, const std::string* expected) override {
     events.push_back("mark erased " + path);
+    markExpected.push_back(expected ? *expected : "-");
     return script.mark;
   }
   int RecordNewSerial(const std::string& path, const std::string& serial) override {
