@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,17 +34,35 @@ class RecordingServices : public app::CoreUpdateServices {
  public:
   using app::CoreUpdateServices::CoreUpdateServices;
   int SaveInfo(const std::string& path) override {
+    Step("save");
     saveResult = app::CoreUpdateServices::SaveInfo(path);
     fileAfterSave = std::filesystem::exists(path) ? testsupport::ReadFile(path) : std::string();
     return saveResult;
+  }
+  int MarkSettingsErased(const std::string& path, const std::string* expected) override {
+    Step("mark");
+    return app::CoreUpdateServices::MarkSettingsErased(path, expected);
+  }
+  int LoaderEraseInfo(uint32_t start, uint32_t count, uint32_t segmentSize,
+                      uint8_t address20) override {
+    Step("erase");
+    return app::CoreUpdateServices::LoaderEraseInfo(start, count, segmentSize, address20);
   }
   void Delay(uint32_t ms) override {
     app::CoreUpdateServices::Delay(std::min<uint32_t>(ms, delayCapMs));
   }
 
+  // Called just before the save, the mark and the erase ("save", "mark", "erase"): a test holds
+  // the run there, or changes the disk under it.
+  std::function<void(const std::string&)> beforeStep;
   uint32_t delayCapMs = 200;
   int saveResult = 0;
   std::string fileAfterSave;
+
+ private:
+  void Step(const std::string& step) {
+    if (beforeStep) beforeStep(step);
+  }
 };
 
 // The main form's state of one start of the program: the build's settings for an image of

@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "sim/line_faults.h"
 #include "tests/workflow/core_road.h"
+#include "tests/workflow/road_devices.h"
 
 // The test program started as one run of the updater: see RunKilledWhen.
 extern const char kUpdateChildFlag[] = "--update-child";
@@ -33,7 +34,9 @@ int UpdateChildMain(int argc, char** argv);
 namespace {
 
 namespace fs = std::filesystem;
-using Holdings = std::map<std::string, std::string>;
+using roaddevices::Device;
+using roaddevices::Holdings;
+using roaddevices::Kind;
 
 // The rows of the tables below are named; gtest shows and names each case by it.
 template <class How>
@@ -50,94 +53,6 @@ struct CaseName {
   std::string operator()(const Info& info) const {
     return info.param.name;
   }
-};
-
-enum class Kind { kQt7, kLogin, kLogger, kLoggerNoRadio };
-
-// The instrument on the line, and the program's image for it.
-class Device {
- public:
-  Device(Kind kind, halvsim::LoaderSimConfig loader, const std::string& imageFolder) {
-    if (kind == Kind::kLogger || kind == Kind::kLoggerNoRadio) {
-      halvsim::LoggerProfile profile = halvsim::FullLoggerProfile();
-      profile.radioModule = kind == Kind::kLogger;
-      logger_ = std::make_unique<halvsim::UpdatableLogger>(profile, loader);
-      type = 3;
-      name = "Rk70";
-      version = 205;
-      laterSet = "set -site";
-      return;
-    }
-    const int t = kind == Kind::kQt7 ? 7 : 15;
-    loader.type = t;
-    instrument_ = std::make_unique<halvsim::UpdatableInstrument>(
-        halvsim::DefaultInstrumentProfile(t), loader);
-    type = static_cast<int8_t>(t);
-    if (kind == Kind::kQt7) {
-      name = workflowtest::kName;
-      version = 126;
-      laterSet = "set -units";
-    } else {
-      // A small image of this type: its flash layout, and a reset vector into it.
-      name = "Vesmira 4";
-      version = 205;
-      laterSet = "set -config";
-      imagePath = imageFolder + "/VS4-2-05.txt";
-      std::string text = "@2100\r\n";
-      for (int i = 0; i < 256; ++i) {
-        char byte[8];
-        snprintf(byte, sizeof byte, "%02X%s", (i * 7 + 0x31) & 0xFF, i % 16 == 15 ? "\r\n" : " ");
-        text += byte;
-      }
-      text += "@FFFE\r\n00 21\r\nq\r\n";
-      testsupport::WriteFile(imagePath, text);
-    }
-  }
-
-  halvsim::SimCommandLine& Line() {
-    if (logger_) return logger_->Logger();
-    return instrument_->Instrument();
-  }
-  halvsim::LoaderSim& Loader() { return logger_ ? logger_->Loader() : instrument_->Loader(); }
-  halvsim::Behaviour Behaviour() {
-    return logger_ ? logger_->MakeBehaviour() : instrument_->MakeBehaviour();
-  }
-  halvsim::TypedInstrumentSim& Instrument() { return instrument_->Instrument(); }
-  halvsim::TypedLoggerSim& Logger() { return logger_->Logger(); }
-
-  // Every setting it keeps, its records and calibration, or the logger's name.
-  Holdings Holds() {
-    Holdings h;
-    if (logger_) {
-      for (const auto& kv : halvsim::FullLoggerSettings())
-        h[kv.first] = logger_->Logger().Setting(kv.first);
-      h["name"] = logger_->Logger().Name();
-      return h;
-    }
-    halvsim::TypedInstrumentSim& i = instrument_->Instrument();
-    h = i.Settings();
-    // The restore writes the records in alphabetical order, as every update does.
-    auto join = [](std::vector<std::string> v) {
-      std::sort(v.begin(), v.end());
-      std::string out;
-      for (const auto& e : v) out += e + "|";
-      return out;
-    };
-    h["(cal)"] = join(i.Cal());
-    h["(eqn)"] = join(i.Eqn());
-    h["(user)"] = join(i.User());
-    return h;
-  }
-
-  int8_t type = 7;
-  std::string name;
-  uint32_t version = 126;
-  std::string imagePath;  // empty: the built-in image
-  std::string laterSet;   // a set command the restore sends after the serial number
-
- private:
-  std::unique_ptr<halvsim::UpdatableInstrument> instrument_;
-  std::unique_ptr<halvsim::UpdatableLogger> logger_;
 };
 
 using coreroad::Program;
@@ -182,11 +97,7 @@ class UnfinishedUpdateRoad : public ::testing::Test {
     EXPECT_EQ(q.caption, "Unfinished Update");
     EXPECT_NE(q.text.find(path), std::string::npos) << q.text;
   }
-  // What reached the instrument that could change it: set commands, data erase, boot lines.
-  static size_t Writes(Device& device) {
-    return device.Line().CountLines("set -") + device.Line().CountLines("yes") +
-           device.Line().CountLines("erase") + static_cast<size_t>(device.Loader().BootLines());
-  }
+  static size_t Writes(Device& device) { return roaddevices::Writes(device); }
   // The first run erases the instrument and is killed in the restart wait: a marked file.
   void KillAfterTheErase(Device& device) {
     ASSERT_TRUE(RunKilledWhen(device, [&] { return device.Loader().Restarts() >= 1; }, 10000));
@@ -811,8 +722,12 @@ TEST_F(UnfinishedUpdateRoad, AMarkNeverTakesTheFileBeyondTheReader) {
 
 // argv: the flag, port, data folder, log, image type, name, version, image file ("-": the
 // built-in one), the longest pause in ms, the factory mode's new serial number ("-": normal mode).
+// argv: the flag, port, data folder, log, type, name, version, image ("-" built-in), the cap on
+// pauses, the factory serial number ("-" none); then options: "hold=STEP:DIR" holds the run just
+// before that step (see RecordingServices::beforeStep) until DIR/go-STEP exists, after making
+// DIR/at-STEP; "dialogs=PATH" writes the run's dialogs there at its end.
 int UpdateChildMain(int argc, char** argv) {
-  if (argc != 11) return 2;
+  if (argc < 11) return 2;
   Program program(static_cast<int8_t>(std::stoi(argv[5])), argv[6],
                   static_cast<uint32_t>(std::stoul(argv[7])),
                   std::string(argv[8]) == "-" ? std::string() : argv[8], argv[2], argv[3],
@@ -823,5 +738,21 @@ int UpdateChildMain(int argc, char** argv) {
     program.state.gReplaceSerial = true;
     program.ui.newSerial = argv[10];
   }
-  _exit(program.workflow->Run() & 0xFF);
+  std::string dialogsPath;
+  for (int i = 11; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option.rfind("dialogs=", 0) == 0) dialogsPath = option.substr(8);
+    if (option.rfind("hold=", 0) != 0) continue;
+    const size_t colon = option.find(':');
+    if (colon == std::string::npos) return 2;
+    const std::string step = option.substr(5, colon - 5), dir = option.substr(colon + 1);
+    program.services->beforeStep = [step, dir](const std::string& now) {
+      if (now != step) return;
+      testsupport::WriteFile(dir + "/at-" + step, "");
+      for (int i = 0; i < 60000 && !fs::exists(dir + "/go-" + step); ++i) platform::SleepMs(1);
+    };
+  }
+  const int rc = program.workflow->Run();
+  if (!dialogsPath.empty()) testsupport::WriteFile(dialogsPath, program.Dialogs());
+  _exit(rc & 0xFF);
 }
