@@ -16,21 +16,38 @@ std::string Found(const std::string& caption, const std::string& name, const Lef
          ".\nIts update did not finish, and that file is the only copy of its settings.";
 }
 
-std::string ConnectAgain(const std::string& name, const LeftFile& file) {
-  return "Please connect " + Whose(name, file) + " again to finish its update.";
+// The way on after a refusal or a Cancel: the other instrument's update can still be finished,
+// and this one updated meanwhile without its file.
+// lead: how the first line begins ("To", "After CANCEL, to").
+std::string WaysOn(const std::string& lead, const std::string& name, const LeftFile& file,
+                   const std::string& ours) {
+  return lead + " finish that update, connect " + Whose(name, file) + " again.\n" +
+         "To update " + ours + " meanwhile, move the file elsewhere and keep it (it is the only\n" +
+         "copy of that instrument's settings); put it back before you connect that one again.";
 }
 
 }  // namespace
 
 std::string UnfinishedUpdateQuestion(const std::string& caption, const std::string& name,
-                                     const LeftFile& file, bool serialUnreadable) {
-  return Found(caption, name, file) + "\n\n" +
-         (serialUnreadable ? "The serial number of this " + name + " cannot be read,"
-                           : "This " + name + " has no serial number,") +
-         " so this updater\ncannot tell whether it is that one.\n\n" +
-         "Click OK if it is: its settings are restored from that file.\n" +
-         "Click CANCEL if it is another " + name +
-         ": nothing is written to it, and the file is kept.\n" + ConnectAgain(name, file);
+                                     const LeftFile& file, bool serialUnreadable,
+                                     bool loaderRoad) {
+  std::string text = Found(caption, name, file) + "\n\n";
+  if (loaderRoad)
+    text += "This " + name + " was waiting in its loader. Its new firmware is in place now,\nbut ";
+  text += serialUnreadable ? std::string(loaderRoad ? "its" : "The") + " serial number of this " +
+                                 name + " cannot be read,"
+                           : std::string(loaderRoad ? "it has" : "This " + name + " has") +
+                                 " no serial number,";
+  text += " so this updater\ncannot tell whether it is that one.\n\n";
+  text += "Click OK if it is: its settings are restored from that file.\n";
+  text += "Click CANCEL if it is another " + name + ": " +
+          (loaderRoad ? "no settings are written to it" : "nothing is written to it") +
+          ", and the file is kept.\n\n";
+  return text + WaysOn("After CANCEL, to", name, file, "this " + name);
+}
+
+std::string NewFirmwareWithoutSettingsStatus(const std::string& name) {
+  return "This " + name + " runs the new firmware, without its settings.";
 }
 
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,
@@ -41,16 +58,44 @@ std::string UnfinishedUpdateRefusal(const std::string& caption, const std::strin
   text += " is another instrument.";
   if (loaderRoad)
     text += "\nIts new firmware is in place, but no settings were written to it.";
-  return text + "\n\n" + ConnectAgain(name, file);
+  return text + "\n\n" + WaysOn("To", name, file, "this " + found);
 }
 
 std::string UnreadableSettingsFileText(const std::string& caption, const std::string& name,
-                                       const std::string& path, const std::string& reason) {
-  return "The " + caption + " cannot read the settings file\n" + path + "\n(" + reason +
-         ").\n\nThat file may be the only copy of an instrument's settings: this updater\n" +
-         "neither writes over it nor deletes it, and it has written nothing to your " + name +
-         ".\n\nPlease make the file readable for this user, or move it elsewhere\n" +
-         "to update your " + name + " without it.";
+                                       const UnreadableFile& file, bool loaderRoad) {
+  using Kind = UnreadableFile::Kind;
+  std::string text = "The " + caption + " cannot " +
+                     (file.kind == Kind::kDamaged ? "use" : "read") + " the settings file\n" +
+                     file.path + "\n(" + file.reason +
+                     ").\n\nThat file may be the only copy of an instrument's settings: this updater\n" +
+                     "neither writes over it nor deletes it, and it has written nothing to your " +
+                     name + ".\n";
+  if (loaderRoad)
+    text += "Your " + name + " waits in its loader, erased: its settings can come only from\n" +
+            "that file. Please do not update it without the file.\n";
+  text += "\n";
+  switch (file.kind) {
+    case Kind::kNoAccess:
+      text += file.owner.empty()
+                  ? "Please have the file's owner make it readable for you,\n"
+                    "or run this updater as its owner."
+                  : "It belongs to the user \"" + file.owner + "\". Please have that user make it\n" +
+                        "readable for you, or run this updater as that user.";
+      break;
+    case Kind::kDamaged:
+      text += loaderRoad
+                  ? "The file is damaged and is kept as it is. Please send it to Halvorn with\n"
+                    "Help > Send Feedback: Halvorn can tell you how to get the settings back."
+                  : "The file is damaged and is kept as it is. Please move it elsewhere and keep it\n"
+                    "(Help > Send Feedback can send it to Halvorn), then press Start again:\n"
+                    "this updater then saves the settings of your " + name + " afresh.";
+      break;
+    case Kind::kOther:
+      text += loaderRoad ? std::string("Please move it elsewhere, keep it, and contact Halvorn for help.")
+                         : "Please move it elsewhere to update your " + name + " without it.";
+      break;
+  }
+  return text;
 }
 
 std::string UpdateRunningText(const std::string& caption, const std::string& name,

@@ -17,8 +17,13 @@ struct LeftFile {
 
 // caption: the window caption; name: the display name of the image's instrument.
 // serialUnreadable: the connected instrument's serial number could not be read (else it is empty).
+// loaderRoad: the instrument was found waiting in its loader and has its new firmware already.
 std::string UnfinishedUpdateQuestion(const std::string& caption, const std::string& name,
-                                     const LeftFile& file, bool serialUnreadable);
+                                     const LeftFile& file, bool serialUnreadable,
+                                     bool loaderRoad);
+// The status line once the loader road has stopped before the settings: the instrument runs the
+// new firmware, with none of its settings.
+std::string NewFirmwareWithoutSettingsStatus(const std::string& name);
 // found: the connected instrument's display name; serial: its own serial number, "" when not known. loaderRoad: the
 // instrument was found waiting in its loader and has its new firmware already.
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,
@@ -27,8 +32,20 @@ std::string UnfinishedUpdateRefusal(const std::string& caption, const std::strin
 // Another window of this updater holds the settings file at path for its run.
 std::string UpdateRunningText(const std::string& caption, const std::string& name,
                               const std::string& path);
-// reason: the system's reason ("Permission denied") or what is wrong with the file.
+// A settings file the run cannot use, and why.
+struct UnreadableFile {
+  enum class Kind {
+    kNoAccess,  // it cannot be opened: its owner has not let this user read it
+    kDamaged,   // it was read, but it is not a file this updater wrote
+    kOther,     // a folder, a device, too large, or another error
+  };
+  std::string path;
+  std::string reason;  // the system's reason ("Permission denied") or what is wrong with it
+  Kind kind = Kind::kOther;
+  std::string owner;   // kNoAccess: its owner's user name, when known
+};
+// loaderRoad: the instrument waits in its loader, erased; its settings can come only from the file.
 std::string UnreadableSettingsFileText(const std::string& caption, const std::string& name,
-                                       const std::string& path, const std::string& reason);
+                                       const UnreadableFile& file, bool loaderRoad);
 
 }  // namespace app

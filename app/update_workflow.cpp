@@ -64,13 +64,18 @@ int UpdateWorkflow::Run() {
   s.gInstrumentInfo = InstrumentInfo{};
   s.gSettingsNotSaved = false;
   file_.Begin(s.gSettingsPath);
+  endStatus_.clear();
   ui_.ShowStatus("Connecting to " + name + "...");
 
   const uint32_t start = services_.Milliseconds();
   const int rc = RunUpdate();
   if (rc < 0) {
     // The dialog has been shown; both users of the port let go of it, the settings file stays.
-    ui_.HideStatus();
+    // A status line that says what the instrument holds now stays up.
+    if (endStatus_.empty())
+      ui_.HideStatus();
+    else
+      ui_.ShowStatus(endStatus_);
     SetBar(0);
     services_.LoaderDisconnect();
     services_.Disconnect(kWithoutLogout);
@@ -268,21 +273,27 @@ int UpdateWorkflow::Checks() {
   return 1;
 }
 
-int UpdateWorkflow::TellUnreadable(const UnfinishedUpdate& found) {
-  Tell(UnreadableSettingsFileText(ui_.Caption(), state_.gDisplayName, state_.gSettingsPath,
-                                  found.problem),
+int UpdateWorkflow::TellUnreadable(const UnfinishedUpdate& found, bool loaderRoad) {
+  UnreadableFile file;
+  file.path = state_.gSettingsPath;
+  file.reason = found.problem;
+  file.kind = found.damaged                         ? UnreadableFile::Kind::kDamaged
+              : found.code == halv::kSettingsFileDenied ? UnreadableFile::Kind::kNoAccess
+                                                        : UnreadableFile::Kind::kOther;
+  file.owner = found.owner;
+  Tell(UnreadableSettingsFileText(ui_.Caption(), state_.gDisplayName, file, loaderRoad),
        "Settings Error");
   return found.code < 0 ? found.code : halv::kUnexpectedReply;
 }
 
 // The file alone, before anything is written to the instrument: one that cannot be read may be
 // the only copy of some instrument's settings, so the run neither writes over it nor deletes it.
-int UpdateWorkflow::CheckSettingsFile() {
+int UpdateWorkflow::CheckSettingsFile(bool loaderRoad) {
   UnfinishedUpdate found;
   const int rc = services_.CheckSettingsFile(state_.gSettingsPath, &found);
   if (rc < 0) return rc;
   file_.Found(found);
-  return found.verdict == FileVerdict::kUnreadable ? TellUnreadable(found) : 1;
+  return found.verdict == FileVerdict::kUnreadable ? TellUnreadable(found, loaderRoad) : 1;
 }
 
 // A settings file left by an update that erased its instrument and did not finish is the only
@@ -299,22 +310,24 @@ int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
     case FileVerdict::kSave:
       return 0;
     case FileVerdict::kUnreadable:
-      return TellUnreadable(found);
+      return TellUnreadable(found, loaderRoad);
     case FileVerdict::kAnother:
       Tell(UnfinishedUpdateRefusal(ui_.Caption(), s.gDisplayName, s.gInstrumentInfo.displayName,
                                    file, found.instrumentSerial, loaderRoad),
            "Unfinished Update");
       UnmarkAnotherInstrumentsFile();
+      if (loaderRoad) endStatus_ = NewFirmwareWithoutSettingsStatus(s.gDisplayName);
       return halv::kIdentityMismatch;
     case FileVerdict::kAsk:
       if (!Ask(UnfinishedUpdateQuestion(ui_.Caption(), s.gDisplayName, file,
-                                        found.serialUnreadable),
+                                        found.serialUnreadable, loaderRoad),
                "Unfinished Update")) {
         LogMessage(log_, kLogError, kHostTag,
                    "The user took this instrument for another than the one of %s: nothing "
                    "restored, the file kept",
                    s.gSettingsPath.c_str());
         UnmarkAnotherInstrumentsFile();
+        if (loaderRoad) endStatus_ = NewFirmwareWithoutSettingsStatus(s.gDisplayName);
         return halv::kCancelled;
       }
       LogMessage(log_, kLogError, kHostTag,
@@ -392,7 +405,7 @@ int UpdateWorkflow::SaveSettings() {
   const std::string notRetrieved =
       "This " + ui_.Caption() + " could not retrieve the settings from your " + name +
       ".\nPlease try again or contact Halvorn for help.";
-  if (const int rc = CheckSettingsFile(); rc < 0) return rc;
+  if (const int rc = CheckSettingsFile(false); rc < 0) return rc;
   // The login comes first: some types give their serial number only after it.
   if (info.saveSettings && info.needsLogin) {
     const int rc = services_.Login();
@@ -557,7 +570,7 @@ int UpdateWorkflow::RunUpdate() {
                info.displayName);
     // Its settings can only come from the file, which is checked before anything is erased.
     file_.OnLoaderRoad();
-    if ((rc = CheckSettingsFile()) < 0) return rc;
+    if ((rc = CheckSettingsFile(true)) < 0) return rc;
   } else {
     // 3. Checks; 4. settings save.
     if ((rc = Checks()) < 0) return rc;

@@ -52,8 +52,8 @@ class UpdateWorkflow {
   int Checks();
   int HoldSettingsFile();
   int SaveSettings();
-  int CheckSettingsFile();
-  int TellUnreadable(const UnfinishedUpdate& found);
+  int CheckSettingsFile(bool loaderRoad);
+  int TellUnreadable(const UnfinishedUpdate& found, bool loaderRoad);
   int TakeUnfinishedUpdate(bool loaderRoad);
   void UnmarkAnotherInstrumentsFile();
   int MarkSettingsFile(bool loaderRoad);
@@ -65,6 +65,7 @@ class UpdateWorkflow {
   UpdateServices& services_;
   HalvLog* log_;
   SettingsFileLife file_;  // everything this run holds of and did with the settings file
+  std::string endStatus_;  // the status line a failed run leaves up, "" to hide it
 };
 
 // The loader host's progress hook. It reaches the workflow of the running program through one

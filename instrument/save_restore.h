@@ -52,6 +52,8 @@ struct UnfinishedUpdate {
   bool exists = false;         // a file is there, readable or not
   int code = 0;                // kUnreadable: the reader's negative code
   std::string problem;         // kUnreadable: why, in words
+  bool damaged = false;        // kUnreadable: it was read, but no writer of ours wrote it
+  std::string owner;           // kUnreadable for want of access: the file's owner, when known
   std::string type;            // the file's type line
   std::string serial;          // the file's serial number
   std::string newSerial;       // the serial number that update was to give the instrument, if any

@@ -315,7 +315,8 @@ namespace {
 constexpr const char kDamaged[] = "the file is damaged: it is not a settings file this updater wrote";
 
 // The whole file, refused unless the writer can have written it. 0 no file there.
-int ReadChecked(const char* path, std::string* text, std::string* why = nullptr) {
+int ReadChecked(const char* path, std::string* text, std::string* why = nullptr,
+                bool* damaged = nullptr) {
   const int r = ReadWhole(path, text, why);
   if (r == halv::kSettingsFileMissing) {
     if (why) why->clear();
@@ -325,6 +326,7 @@ int ReadChecked(const char* path, std::string* text, std::string* why = nullptr)
   const int checked = text->find('\0') != std::string::npos ? halv::kOutOfRange
                                                             : CheckText(text->c_str());
   if (checked < 0 && why) *why = kDamaged;
+  if (checked < 0 && damaged) *damaged = true;
   return checked;
 }
 
@@ -387,7 +389,7 @@ int ReadRecord(const char* path, Record* record) {
   if (!record) return halv::kMissingArgument;
   *record = {};
   std::string text;
-  const int r = ReadChecked(path, &text, &record->problem);
+  const int r = ReadChecked(path, &text, &record->problem, &record->damaged);
   if (r <= 0) return r;
   record->type = ValueOf(text.c_str(), "type");
   record->sn = ValueOf(text.c_str(), "sn");

@@ -120,6 +120,7 @@ struct Record {
   bool erased = false;    // that run went on to erase the instrument
   std::string newSerial;  // the serial number that run was to give it ("" when none)
   std::string problem;    // why the file cannot be read or checked, in words; "" when it can
+  bool damaged = false;   // it was read, but it is not a file the writer wrote
 };
 // 1 read; 0 no file there; -11 or -30 not a file the writer wrote; the reader's negative code
 // (problem says why).

@@ -354,22 +354,29 @@ std::vector<BoxText> ProgramBoxTexts() {
   // A settings file an unfinished update left, in a user's data folder.
   const std::string path = "/home/maria.gonzalez/.local/share/Halvorn/HalvBSL/QT7 Pro.settings.txt";
   const app::LeftFile file{"QP-01234", path};
-  for (bool serialUnreadable : {false, true})
-    texts.push_back({"Unfinished Update",
-                     app::UnfinishedUpdateQuestion(caption, "QT7 Pro", file, serialUnreadable),
-                     true});
-  for (bool loaderRoad : {false, true})
+  for (bool loaderRoad : {false, true}) {
+    for (bool serialUnreadable : {false, true})
+      texts.push_back({"Unfinished Update",
+                       app::UnfinishedUpdateQuestion(caption, "QT7 Pro", file, serialUnreadable,
+                                                     loaderRoad),
+                       true});
     texts.push_back({"Unfinished Update",
                      app::UnfinishedUpdateRefusal(caption, "QT7 Pro", "Vesmira 4", file,
                                                   "QP-09999", loaderRoad),
                      false, app::MessageKind::kError});
+    using Kind = app::UnreadableFile::Kind;
+    for (const app::UnreadableFile& unreadable :
+         {app::UnreadableFile{path, "Permission denied", Kind::kNoAccess, "maria.gonzalez"},
+          app::UnreadableFile{path, "Permission denied", Kind::kNoAccess, ""},
+          app::UnreadableFile{path, "the file is damaged: it is not a settings file this updater wrote",
+                              Kind::kDamaged, ""},
+          app::UnreadableFile{path, "it is larger than 1048576 bytes", Kind::kOther, ""}})
+      texts.push_back({"Settings Error",
+                       app::UnreadableSettingsFileText(caption, "QT7 Pro", unreadable, loaderRoad),
+                       false, app::MessageKind::kError});
+  }
   texts.push_back({"Update Running", app::UpdateRunningText(caption, "QT7 Pro", path), false,
                    app::MessageKind::kError});
-  for (const char* reason :
-       {"Permission denied", "the file is damaged: it is not a settings file this updater wrote"})
-    texts.push_back({"Settings Error",
-                     app::UnreadableSettingsFileText(caption, "QT7 Pro", path, reason), false,
-                     app::MessageKind::kError});
   return texts;
 }
 

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
       const app::LeftFile file{"QP-01234", "/home/maria.gonzalez/.local/share/Halvorn/HalvBSL/" +
                                                name + ".settings.txt"};
       services.dialogs.AskOkCancel(app::UnfinishedUpdateQuestion(window.Caption(), name, file,
-                                                                 false),
+                                                                 false, true),
                                    "Unfinished Update");
       window.hide();
       application.quit();

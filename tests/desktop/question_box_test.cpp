@@ -59,7 +59,7 @@ TEST_P(QuestionKeys, AnswerAndFocusBackInTheWindow) {
       app::UnfinishedUpdateQuestion(
           "QT7 Pro Firmware Updater", "QT7 Pro",
           {"QP-01234", "/home/maria.gonzalez/.local/share/Halvorn/HalvBSL/QT7 Pro.settings.txt"},
-          false),
+          false, true),
       "Unfinished Update");
   EXPECT_EQ(title.toStdString(), "Unfinished Update");
   EXPECT_EQ(answer, GetParam().answer);

@@ -692,7 +692,9 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
     // its identity (and login) before the stop.
     if (row.result == -37 || row.result == -105 || (row.result == -40 && !row.erased)) {
       EXPECT_NE(fake.dialogs[0].text.find(settings), std::string::npos) << row.name;
-      if (!row.erased) EXPECT_TRUE(fake.Events("loader connect").empty()) << row.name;
+      if (!row.erased) {
+        EXPECT_TRUE(fake.Events("loader connect").empty()) << row.name;
+      }
       // Nor does the status line behind the dialog say that settings are being saved.
       EXPECT_TRUE(fake.Events("status Saving settings").empty()) << row.name;
     }

@@ -3,6 +3,7 @@
 // the simulated instruments with their loader and flash. A break is real: the program killed in a
 // child process at that step, a restart slower than the reconnection tries, a restore refused in
 // part. Judged by what the instrument holds after the next run.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -490,8 +491,23 @@ TEST_P(UnreadableSettingsFile, StopsTheRunAndKeepsTheFileUntilItIsMended) {
     ASSERT_EQ(program->ui.dialogs.size(), 1u) << program->Dialogs();
     const workflowtest::Dialog& told = program->ui.dialogs[0];
     EXPECT_EQ(told.caption, "Settings Error");
+    // Another user's file names its owner and asks for that user's help; a damaged one says so.
+    app::UnreadableFile want{path, reason, app::UnreadableFile::Kind::kDamaged, ""};
+    if (GetParam().how == Unreadable::kAnotherUsersFile) {
+      want.kind = app::UnreadableFile::Kind::kNoAccess;
+      struct stat owned {};
+      ASSERT_EQ(stat(path.c_str(), &owned), 0);
+      const passwd* owner = getpwuid(owned.st_uid);
+      ASSERT_NE(owner, nullptr);
+      want.owner = owner->pw_name;
+    }
     EXPECT_EQ(told.text, app::UnreadableSettingsFileText(workflowtest::kCaption, device.name,
-                                                         path, reason));
+                                                         want, false));
+    EXPECT_NE(told.text.find(GetParam().how == Unreadable::kAnotherUsersFile
+                                 ? "Please have that user make it\nreadable for you"
+                                 : "The file is damaged and is kept as it is"),
+              std::string::npos)
+        << told.text;
     EXPECT_EQ(Writes(device), writes);
     EXPECT_EQ(device.Loader().Restarts(), 1);
   }
@@ -543,7 +559,7 @@ TEST_F(UnfinishedUpdateRoad, WithoutASerialNumberTheUserIsAsked) {
     ASSERT_EQ(program->ui.dialogs.size(), 1u) << program->Dialogs();
     EXPECT_EQ(program->ui.dialogs[0].text,
               app::UnfinishedUpdateQuestion(workflowtest::kCaption, first.name,
-                                            {"QP-01234", path}, false));
+                                            {"QP-01234", path}, false, false));
     EXPECT_EQ(Writes(second), 0u);
     EXPECT_EQ(second.Holds(), secondBefore);
     EXPECT_EQ(testsupport::ReadFile(path), file);

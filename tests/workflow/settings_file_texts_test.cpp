@@ -1,0 +1,123 @@
+// What the texts about a settings file tell the user, road by road: each says what is so on its
+// road and offers a way on that works there.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/settings_file_texts.h"
+#include "tests/workflow/workflow_fake.h"
+
+namespace {
+
+using Kind = app::UnreadableFile::Kind;
+
+const std::string kPath = "/home/maria.gonzalez/.local/share/Halvorn/HalvBSL/QT7 Pro.settings.txt";
+const app::LeftFile kFile{"QP-01234", kPath};
+
+struct TextRow {
+  const char* name;
+  std::string text;
+  std::vector<std::string> says;
+  std::vector<std::string> never;
+};
+
+std::string Unreadable(Kind kind, const std::string& owner, bool loaderRoad) {
+  return app::UnreadableSettingsFileText(workflowtest::kCaption, "QT7 Pro",
+                                         {kPath, "the reason", kind, owner}, loaderRoad);
+}
+
+TEST(SettingsFileTexts, SayWhatIsSoOnTheirRoad) {
+  const std::string wayOut = "move the file elsewhere and keep it";
+  const std::string putBack = "put it back before you connect that one again";
+  const std::vector<TextRow> rows = {
+      {"question", app::UnfinishedUpdateQuestion(workflowtest::kCaption, "QT7 Pro", kFile, false, false),
+       {"nothing is written to it", "After CANCEL, to finish that update, connect the QT7 Pro",
+        wayOut, putBack},
+       {"firmware is in place"}},
+      {"question on the loader road",
+       app::UnfinishedUpdateQuestion(workflowtest::kCaption, "QT7 Pro", kFile, true, true),
+       {"Its new firmware is in place now", "no settings are written to it",
+        "After CANCEL, to finish that update", wayOut, putBack},
+       {"nothing is written to it", "\nPlease connect"}},
+      {"refusal", app::UnfinishedUpdateRefusal(workflowtest::kCaption, "QT7 Pro", "QT7 Pro", kFile,
+                                               "QP-09999", false),
+       {"is another instrument", "To finish that update, connect the QT7 Pro with the serial",
+        wayOut, putBack},
+       {"firmware is in place"}},
+      {"refusal on the loader road",
+       app::UnfinishedUpdateRefusal(workflowtest::kCaption, "QT7 Pro", "QT7 Pro", kFile,
+                                    "QP-09999", true),
+       {"Its new firmware is in place, but no settings were written to it", wayOut, putBack},
+       {}},
+      {"another user's file", Unreadable(Kind::kNoAccess, "maria", false),
+       {"cannot read", "It belongs to the user \"maria\"", "run this updater as that user"},
+       {"damaged", "without it"}},
+      {"a file nobody let us read", Unreadable(Kind::kNoAccess, "", false),
+       {"the file's owner make it readable for you", "run this updater as its owner"},
+       {"damaged", "without it"}},
+      {"a damaged file", Unreadable(Kind::kDamaged, "", false),
+       {"cannot use", "damaged and is kept as it is", "move it elsewhere and keep it",
+        "Send Feedback", "saves the settings of your QT7 Pro afresh"},
+       {"readable", "cannot read"}},
+      {"something else in its place", Unreadable(Kind::kOther, "", false),
+       {"move it elsewhere to update your QT7 Pro without it"},
+       {"damaged", "readable"}},
+      {"another user's file on the loader road", Unreadable(Kind::kNoAccess, "maria", true),
+       {"erased: its settings can come only from\nthat file", "run this updater as that user"},
+       {"without it", "afresh"}},
+      {"a damaged file on the loader road", Unreadable(Kind::kDamaged, "", true),
+       {"erased: its settings can come only from\nthat file", "damaged and is kept as it is",
+        "Send Feedback"},
+       {"without it", "afresh", "readable"}},
+      {"something else on the loader road", Unreadable(Kind::kOther, "", true),
+       {"erased: its settings can come only from\nthat file", "contact Halvorn"},
+       {"without it", "afresh"}},
+  };
+  for (const TextRow& row : rows) {
+    for (const std::string& s : row.says)
+      EXPECT_NE(row.text.find(s), std::string::npos) << row.name << " lacks: " << s << "\n" << row.text;
+    for (const std::string& s : row.never)
+      EXPECT_EQ(row.text.find(s), std::string::npos) << row.name << " says: " << s << "\n" << row.text;
+    EXPECT_NE(row.text.find(kPath), std::string::npos) << row.name;
+  }
+}
+
+// After Cancel at the loader road's question, and after its refusal, the status line says what
+// the instrument holds; on the normal road nothing has changed, and the line goes.
+TEST(SettingsFileTexts, StatusLineAfterTheLoaderRoadStops) {
+  struct Row {
+    const char* name;
+    bool loaderRoad;
+    FileVerdict verdict;
+    int result;
+  };
+  for (const Row& row : {Row{"loader road, Cancel", true, FileVerdict::kAsk, -40},
+                         Row{"loader road, another instrument", true, FileVerdict::kAnother, -37},
+                         Row{"Cancel", false, FileVerdict::kAsk, -40},
+                         Row{"another instrument", false, FileVerdict::kAnother, -37}}) {
+    workflowtest::Fake fake;
+    app::MainState state;
+    state.gDisplayName = workflowtest::kName;
+    state.gPortName = "/dev/ttyUSB0";
+    state.gDataFolder = "/data";
+    state.gUpdaterVersion = 126;
+    if (row.loaderRoad) fake.script.connects = {{-80}, {1, 7, 126}};
+    fake.script.left.verdict = row.verdict;
+    fake.script.left.exists = true;
+    fake.script.left.serial = "QP-01234";
+    fake.script.answers = {false};
+    app::UpdateWorkflow workflow(state, fake, fake, nullptr);
+    EXPECT_EQ(workflow.Run(), row.result) << row.name;
+    ASSERT_EQ(fake.dialogs.size(), 1u) << row.name;
+    EXPECT_EQ(fake.statusVisible, row.loaderRoad) << row.name;
+    if (row.loaderRoad) {
+      EXPECT_EQ(fake.statuses.back(), "This QT7 Pro runs the new firmware, without its settings.")
+          << row.name;
+      EXPECT_NE(fake.dialogs[0].text.find("new firmware is in place"), std::string::npos)
+          << row.name;
+    }
+  }
+}
+
+}  // namespace
