@@ -46,9 +46,7 @@ std::string UnfinishedUpdateQuestion(const std::string& caption, const std::stri
   return text + WaysOn("After CANCEL, to", name, file, "this " + name);
 }
 
-std::string NewFirmwareWithoutSettingsStatus(const std::string& name) {
-  return "This " + name + " runs the new firmware, without its settings.";
-}
+std::string NewFirmwareWithoutSettingsStatus() { return "New firmware in place, no settings restored."; }
 
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,
                                     const std::string& found, const LeftFile& file,

@@ -23,7 +23,7 @@ std::string UnfinishedUpdateQuestion(const std::string& caption, const std::stri
                                      bool loaderRoad);
 // The status line once the loader road has stopped before the settings: the instrument runs the
 // new firmware, with none of its settings.
-std::string NewFirmwareWithoutSettingsStatus(const std::string& name);
+std::string NewFirmwareWithoutSettingsStatus();
 // found: the connected instrument's display name; serial: its own serial number, "" when not known. loaderRoad: the
 // instrument was found waiting in its loader and has its new firmware already.
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,

@@ -316,7 +316,7 @@ int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
                                    file, found.instrumentSerial, loaderRoad),
            "Unfinished Update");
       UnmarkAnotherInstrumentsFile();
-      if (loaderRoad) endStatus_ = NewFirmwareWithoutSettingsStatus(s.gDisplayName);
+      if (loaderRoad) endStatus_ = NewFirmwareWithoutSettingsStatus();
       return halv::kIdentityMismatch;
     case FileVerdict::kAsk:
       if (!Ask(UnfinishedUpdateQuestion(ui_.Caption(), s.gDisplayName, file,
@@ -327,7 +327,7 @@ int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
                    "restored, the file kept",
                    s.gSettingsPath.c_str());
         UnmarkAnotherInstrumentsFile();
-        if (loaderRoad) endStatus_ = NewFirmwareWithoutSettingsStatus(s.gDisplayName);
+        if (loaderRoad) endStatus_ = NewFirmwareWithoutSettingsStatus();
         return halv::kCancelled;
       }
       LogMessage(log_, kLogError, kHostTag,

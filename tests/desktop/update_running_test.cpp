@@ -1,7 +1,8 @@
-// A second window's Start while another process holds the model's settings file, under a window
-// manager: the real main window with real message boxes, against the simulated type-7 instrument.
-// The refusal is one box, the keyboard comes back to the window after it, nothing reaches the
-// instrument, and Start works once the holder has ended.
+// The settings file's boxes under a window manager: the real main window with real message boxes,
+// against the simulated type-7 instrument. A second window's Start while another process holds
+// the model's settings file is refused with one box, the keyboard comes back to the window after
+// it, nothing reaches the instrument, and Start works once the holder has ended. On the loader
+// road, Cancel at the question leaves a status line that says what the instrument holds.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/comm/fake_device_tree.h"
 #include "tests/support/box_lines.h"
+#include "tests/support/test_files.h"
 #include "ui_mainwindow.h"
 
 extern char** environ;
@@ -72,36 +75,46 @@ class UpdateRunningWindow : public apptest::WindowFixture {
     usb.serial = "QP7SIM";
     usb.productName = "FT232R USB UART";
     tree.AddUsb("ttyUSB0", usb, false);
-    ASSERT_TRUE(peer.ok());
-    ASSERT_TRUE(peer.LinkInto(tree.Dev(), "ttyUSB0"));
-    peer.Start(sim.MakeBehaviour());
-    before = sim.Instrument().Settings();
     arguments = {"-rep"};  // no start-up warning
   }
   void TearDown() override {
     window.reset();
     peer.Stop();
   }
+  // The instrument on the line, then the window with real boxes.
+  void Open(halvsim::LoaderSimConfig loader = {}) {
+    sim = std::make_unique<halvsim::UpdatableInstrument>(halvsim::DefaultInstrumentProfile(7),
+                                                         loader);
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.LinkInto(tree.Dev(), "ttyUSB0"));
+    peer.Start(sim->MakeBehaviour());
+    before = sim->Instrument().Settings();
+    app::AppEnvironment env = Environment();
+    env.ports = &systemPorts;
+    env.dialogs = &boxes;
+    window = std::make_unique<app::TfrmMain>(env);
+    boxes.SetOwner(window.get());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
+    ASSERT_TRUE(fs::is_directory(DataFolder()));
+  }
+  bool WaitForTheRunsEnd(int ms) {
+    return QTest::qWaitFor(
+        [&] { return window->ui()->btnStart->isEnabled() && !window->state().gBusy; }, ms);
+  }
 
   faketree::DeviceTree tree;
   app::CommPortSource systemPorts;
   halvsim::PtyPeer peer;
-  halvsim::UpdatableInstrument sim{halvsim::DefaultInstrumentProfile(7)};
+  std::unique_ptr<halvsim::UpdatableInstrument> sim;
   std::map<std::string, std::string> before;
   app::QtDialogService boxes;
 };
 
 TEST_F(UpdateRunningWindow, StartIsRefusedWhileTheFileIsHeldAndWorksAfterwards) {
-  app::AppEnvironment env = Environment();
-  env.ports = &systemPorts;
-  env.dialogs = &boxes;
-  window = std::make_unique<app::TfrmMain>(env);
-  boxes.SetOwner(window.get());
-  window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
+  Open();
   Ui::TfrmMain* ui = window->ui();
   const std::string settings = DataFolder() + "/QT7 Pro.settings.txt";
-  ASSERT_TRUE(fs::is_directory(DataFolder()));
 
   LockHolder holder;
   ASSERT_TRUE(holder.Start(settings + ".lock"));
@@ -118,8 +131,7 @@ TEST_F(UpdateRunningWindow, StartIsRefusedWhileTheFileIsHeldAndWorksAfterwards) 
   });
   QTest::mouseClick(ui->btnStart, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return lines.seen; }, 10000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->btnStart->isEnabled() && !window->state().gBusy; },
-                              10000));
+  ASSERT_TRUE(WaitForTheRunsEnd(10000));
   EXPECT_EQ(title.toStdString(), "Update Running");
   EXPECT_EQ(text.toStdString(),
             app::UpdateRunningText(window->Caption(), "QT7 Pro", settings));
@@ -130,8 +142,8 @@ TEST_F(UpdateRunningWindow, StartIsRefusedWhileTheFileIsHeldAndWorksAfterwards) 
   EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
   EXPECT_FALSE(ui->statusText->isVisible());
   EXPECT_EQ(ui->lblConnect->text().toStdString(), "Connect QT7 Pro to computer comm port.");
-  EXPECT_TRUE(sim.Instrument().Lines().empty());
-  EXPECT_EQ(sim.Loader().BootLines(), 0);
+  EXPECT_TRUE(sim->Instrument().Lines().empty());
+  EXPECT_EQ(sim->Loader().BootLines(), 0);
   EXPECT_FALSE(fs::exists(settings));
 
   // The other run ends; Start again goes through, every box of the run answered OK.
@@ -147,14 +159,51 @@ TEST_F(UpdateRunningWindow, StartIsRefusedWhileTheFileIsHeldAndWorksAfterwards) 
   okEveryBox->start(50);
   QTest::mouseClick(ui->btnStart, Qt::LeftButton);
   EXPECT_FALSE(ui->btnStart->isEnabled());  // until the run has ended
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->btnStart->isEnabled() && !window->state().gBusy; },
-                              120000));
+  ASSERT_TRUE(WaitForTheRunsEnd(120000));
   okEveryBox->stop();
   EXPECT_EQ(ui->statusText->text().left(32).toStdString(), "Successfully updated firmware in");
-  EXPECT_EQ(sim.Loader().Restarts(), 1);
-  EXPECT_EQ(sim.Instrument().Settings(), before);
+  EXPECT_EQ(sim->Loader().Restarts(), 1);
+  EXPECT_EQ(sim->Instrument().Settings(), before);
   EXPECT_FALSE(fs::exists(settings));
   EXPECT_LE(moreBoxes, 1) << "beyond the calibration reminder";
+}
+
+// The instrument waits in its loader, erased; the file an earlier run left is marked. After the
+// flash the instrument has no serial number to tell it by, and the user says it is another one.
+TEST_F(UpdateRunningWindow, CancelOnTheLoaderRoadLeavesAStatusLineThatSaysWhatItHolds) {
+  halvsim::LoaderSimConfig loader;
+  loader.start = halvsim::LoaderState::kWaiting;
+  Open(loader);
+  Ui::TfrmMain* ui = window->ui();
+  const std::string settings = DataFolder() + "/QT7 Pro.settings.txt";
+  const std::string left = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n"
+                           "type=\"QP\"\r\nsn=\"QP-01234\"\r\nerased=\"1\"\r\n";
+  ASSERT_TRUE(testsupport::WriteFile(settings, left));
+
+  testsupport::BoxLines lines;
+  QString title, text;
+  testsupport::OnNextBox(true, [&](QMessageBox* box) {
+    testsupport::MeasureBox(box, &lines);
+    title = box->windowTitle();
+    text = box->text();
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Escape);
+  });
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  ASSERT_TRUE(WaitForTheRunsEnd(120000));
+  ASSERT_TRUE(lines.seen);
+  EXPECT_EQ(title.toStdString(), "Unfinished Update");
+  EXPECT_NE(text.toStdString().find("Its new firmware is in place now"), std::string::npos)
+      << text.toStdString();
+  EXPECT_TRUE(lines.wrapped.empty()) << lines.wrapped.size() << " lines wrapped, first: "
+                                     << (lines.wrapped.empty() ? "" : lines.wrapped[0]);
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
+  EXPECT_EQ(sim->Loader().Restarts(), 1);
+  EXPECT_TRUE(ui->statusText->isVisible());
+  EXPECT_EQ(ui->statusText->text().toStdString(),
+            app::NewFirmwareWithoutSettingsStatus());
+  EXPECT_EQ(ui->statusBar->value(), 0);
+  EXPECT_EQ(testsupport::ReadFile(settings), left);
+  EXPECT_TRUE(ui->btnStart->isEnabled());
 }
 
 }  // namespace

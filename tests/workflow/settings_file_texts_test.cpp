@@ -112,7 +112,7 @@ TEST(SettingsFileTexts, StatusLineAfterTheLoaderRoadStops) {
     ASSERT_EQ(fake.dialogs.size(), 1u) << row.name;
     EXPECT_EQ(fake.statusVisible, row.loaderRoad) << row.name;
     if (row.loaderRoad) {
-      EXPECT_EQ(fake.statuses.back(), "This QT7 Pro runs the new firmware, without its settings.")
+      EXPECT_EQ(fake.statuses.back(), "New firmware in place, no settings restored.")
           << row.name;
       EXPECT_NE(fake.dialogs[0].text.find("new firmware is in place"), std::string::npos)
           << row.name;
