@@ -7,7 +7,7 @@
 #   scripts/screenshot.sh --unfinished-question [OUT]
 #                                           the "Unfinished Update" question over the window
 #                                           (docs/unfinished-update-question.png)
-# Expects a build in build/ (scripts/start.sh or cmake makes one).
+# Uses the build in build/ (or BUILD_DIR), and configures one there when there is none.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=idle
@@ -31,6 +31,12 @@ else
   shot=()
 fi
 build=${BUILD_DIR:-$top/build}
+# A fresh clone has no build yet; the pictures need the test programs, so not a build without them.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+elif grep -q '^HALVBSL_BUILD_TESTS:BOOL=OFF' "$build/CMakeCache.txt"; then
+  cmake -S "$top" -B "$build" -DHALVBSL_BUILD_TESTS=ON >/dev/null
+fi
 cmake --build "$build" -j2 --target halv_screenshot halvsim >/dev/null
 work=$(mktemp -d)
 sim=""
