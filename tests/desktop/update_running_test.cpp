@@ -98,6 +98,20 @@ class UpdateRunningWindow : public apptest::WindowFixture {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
     ASSERT_TRUE(fs::is_directory(DataFolder()));
   }
+  // The next box once it is the active window: measured, then answered with a key where the
+  // keyboard is, as a user would.
+  struct SeenBox {
+    testsupport::BoxLines lines;
+    std::string title, text;
+  };
+  static void AnswerNextBox(Qt::Key key, SeenBox* seen) {
+    testsupport::OnNextBox(true, [key, seen](QMessageBox* box) {
+      testsupport::MeasureBox(box, &seen->lines);
+      seen->title = box->windowTitle().toStdString();
+      seen->text = box->text().toStdString();
+      QTest::keyClick(static_cast<QWidget*>(nullptr), key);
+    });
+  }
   bool WaitForTheRunsEnd(int ms) {
     return QTest::qWaitFor(
         [&] { return window->ui()->btnStart->isEnabled() && !window->state().gBusy; }, ms);
@@ -121,24 +135,18 @@ TEST_F(UpdateRunningWindow, StartIsRefusedWhileTheFileIsHeldAndWorksAfterwards) 
   ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(settings + ".lock"); }, 5000));
   QTest::qWait(100);  // flock(1) takes the lock right after making the file
 
-  testsupport::BoxLines lines;
-  QString title, text;
-  testsupport::OnNextBox(true, [&](QMessageBox* box) {
-    testsupport::MeasureBox(box, &lines);
-    title = box->windowTitle();
-    text = box->text();
-    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
-  });
+  SeenBox seen;
+  AnswerNextBox(Qt::Key_Return, &seen);
   QTest::mouseClick(ui->btnStart, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return lines.seen; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.lines.seen; }, 10000));
   ASSERT_TRUE(WaitForTheRunsEnd(10000));
-  EXPECT_EQ(title.toStdString(), "Update Running");
-  EXPECT_EQ(text.toStdString(),
+  EXPECT_EQ(seen.title, "Update Running");
+  EXPECT_EQ(seen.text,
             app::UpdateRunningText(window->Caption(), "QT7 Pro", settings));
-  EXPECT_TRUE(lines.wrapped.empty()) << lines.wrapped.size() << " lines wrapped in "
-                                     << lines.labelWidth << " px, first: "
-                                     << (lines.wrapped.empty() ? "" : lines.wrapped[0]);
-  EXPECT_TRUE(lines.withinScreen);
+  EXPECT_TRUE(seen.lines.wrapped.empty()) << seen.lines.wrapped.size() << " lines wrapped in "
+                                     << seen.lines.labelWidth << " px, first: "
+                                     << (seen.lines.wrapped.empty() ? "" : seen.lines.wrapped[0]);
+  EXPECT_TRUE(seen.lines.withinScreen);
   EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
   EXPECT_FALSE(ui->statusText->isVisible());
   EXPECT_EQ(ui->lblConnect->text().toStdString(), "Connect QT7 Pro to computer comm port.");
@@ -180,22 +188,16 @@ TEST_F(UpdateRunningWindow, CancelOnTheLoaderRoadLeavesAStatusLineThatSaysWhatIt
                            "type=\"QP\"\r\nsn=\"QP-01234\"\r\nerased=\"1\"\r\n";
   ASSERT_TRUE(testsupport::WriteFile(settings, left));
 
-  testsupport::BoxLines lines;
-  QString title, text;
-  testsupport::OnNextBox(true, [&](QMessageBox* box) {
-    testsupport::MeasureBox(box, &lines);
-    title = box->windowTitle();
-    text = box->text();
-    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Escape);
-  });
+  SeenBox seen;
+  AnswerNextBox(Qt::Key_Escape, &seen);
   QTest::mouseClick(ui->btnStart, Qt::LeftButton);
   ASSERT_TRUE(WaitForTheRunsEnd(120000));
-  ASSERT_TRUE(lines.seen);
-  EXPECT_EQ(title.toStdString(), "Unfinished Update");
-  EXPECT_NE(text.toStdString().find("Its new firmware is in place now"), std::string::npos)
-      << text.toStdString();
-  EXPECT_TRUE(lines.wrapped.empty()) << lines.wrapped.size() << " lines wrapped, first: "
-                                     << (lines.wrapped.empty() ? "" : lines.wrapped[0]);
+  ASSERT_TRUE(seen.lines.seen);
+  EXPECT_EQ(seen.title, "Unfinished Update");
+  EXPECT_NE(seen.text.find("Its new firmware is in place now"), std::string::npos)
+      << seen.text;
+  EXPECT_TRUE(seen.lines.wrapped.empty()) << seen.lines.wrapped.size() << " lines wrapped, first: "
+                                     << (seen.lines.wrapped.empty() ? "" : seen.lines.wrapped[0]);
   EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
   EXPECT_EQ(sim->Loader().Restarts(), 1);
   EXPECT_TRUE(ui->statusText->isVisible());
