@@ -183,18 +183,23 @@ bool LoaderSim::FirmwareLine(PeerLink& link, const std::string& line) {
 }
 
 void LoaderSim::RunLoader(PeerLink& link) {
-  link.SetDeviceBaud(loaderBaud_);
   std::string line;
   while (!link.Stopping()) {
     LoaderState state = State();
     if (state == LoaderState::kFirmware) return;
+    // Until a host connects, the loader also hears the firmware's speed: a boot line, or a host
+    // asking for the firmware, gets its '$' whatever its own speed. Connected, it hears only that.
+    if (state == LoaderState::kWaiting)
+      link.SetDeviceBaud(loaderBaud_, kFirmwareBaud);
+    else
+      link.SetDeviceBaud(loaderBaud_);
     char c;
     if (!link.Read(c, 50)) continue;
     if (state == LoaderState::kHung) continue;
     if (state == LoaderState::kWaiting) {
       if (c == '\r') {
         link.Send("$");
-      } else if (c == 'P') {
+      } else if (c == 'P' && link.HostBaud() == loaderBaud_) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
           state_ = LoaderState::kConnected;

@@ -1,8 +1,9 @@
 // The instrument's bootstrap loader with its flash, for tests and halvsim ("loader").
 //
 // The running firmware answers the boot line ("boot " + guard word) with "OK" and starts the
-// loader, or with "ERROR", "HalvBSL MISSING" or '?' as configured. The loader then waits at its
-// speed (a carriage return gets '$'), connects on "P" ('#'), and takes framed commands
+// loader, or with "ERROR", "HalvBSL MISSING" or '?' as configured. The loader then waits (a
+// carriage return gets '$', at its own speed and at the firmware's 9600), connects on "P" at
+// its own speed ('#'), and from then on hears only that speed. It takes framed commands
 // (letter, payload, '.', four-digit checksum, carriage return) with checksum verification:
 // 'g' version, '@' address, 'W' data, 'X' erase a segment, 'V' vectors. After 'V' the instrument
 // restarts and runs the new firmware, which reports the identification found in its flash.

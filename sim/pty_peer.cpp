@@ -223,9 +223,9 @@ void PtyPeer::ClearTranscript() {
 }
 
 void PtyPeer::Take(std::string_view bytes) const {
-  int32_t device = deviceBaud_;
+  int32_t device = deviceBaud_, also = alsoBaud_;
   int32_t baud = CurrentHostBaud();
-  bool wrong = device != 0 && baud != device;
+  bool wrong = device != 0 && baud != device && (also == 0 || baud != also);
   Record('H', bytes, wrong);
   if (!pacing_ || baud <= 0) {
     if (!wrong)
@@ -408,7 +408,10 @@ void PeerLink::DiscardInput() {
 }
 
 int32_t PeerLink::HostBaud() const { return peer_.CurrentHostBaud(); }
-void PeerLink::SetDeviceBaud(int32_t baud) { peer_.deviceBaud_ = baud; }
+void PeerLink::SetDeviceBaud(int32_t baud, int32_t alsoBaud) {
+  peer_.deviceBaud_ = baud;
+  peer_.alsoBaud_ = alsoBaud;
+}
 int32_t PeerLink::DeviceBaud() const { return peer_.deviceBaud_; }
 
 void PeerLink::HangUp() {
