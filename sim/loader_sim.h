@@ -144,6 +144,9 @@ class LoaderSim {
   int Restarts() const;
   // How long the next restarts take, from the vectors' acknowledgement to the running firmware.
   void SetRestartMs(int ms);
+  // The instrument is switched on (call it while the peer is stopped): its firmware runs, or,
+  // when an erase of main flash was not followed by a restart, the loader waits.
+  void PowerOn();
 
  private:
   struct Reply {
@@ -170,6 +173,7 @@ class LoaderSim {
   std::string versionLine_;
   uint32_t address_ = 0;
   bool addressSet_ = false;
+  bool firmwareBroken_ = false;  // main flash erased since the last restart into a firmware
   std::vector<LoaderFault> faults_;
   int frameCounts_[128] = {};
   int framesAll_ = 0;

@@ -168,6 +168,7 @@ bool PtyPeer::LinkInto(const std::string& dir, const std::string& name) {
 
 void PtyPeer::Start(Behaviour behaviour) {
   Stop();
+  behaviour_ = behaviour;
   stop_ = false;
   done_ = false;
   thread_ = std::thread([this, b = std::move(behaviour)] {
@@ -180,6 +181,17 @@ void PtyPeer::Start(Behaviour behaviour) {
 void PtyPeer::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+}
+
+bool PtyPeer::PowerCycle() {
+  if (!behaviour_) return false;
+  Stop();
+  // A device that is off takes nothing in: what waits now is gone when it comes up.
+  CatchUp();
+  pending_.clear();
+  if (powerOn_) powerOn_();
+  Start(behaviour_);
+  return true;
 }
 
 bool PtyPeer::WaitDone(int timeoutMs) {

@@ -95,6 +95,11 @@ class PtyPeer {
   // Runs the behaviour on the peer's thread until it returns or Stop() is called.
   void Start(Behaviour behaviour);
   void Stop();
+  // The device is switched off and on: its behaviour stops, what the host sent meanwhile is lost,
+  // the power-on hook sets the device's state as it comes up, and the last behaviour started runs
+  // again from its beginning. False when none was started.
+  void SetPowerOnHook(std::function<void()> hook) { powerOn_ = std::move(hook); }
+  bool PowerCycle();
   // Waits until the behaviour returned by itself (false after timeoutMs).
   bool WaitDone(int timeoutMs);
 
@@ -137,6 +142,8 @@ class PtyPeer {
   std::atomic<bool> hungUp_{false};
   uint64_t startMs_ = 0;
   std::thread thread_;
+  Behaviour behaviour_;  // the last one started, for a power cycle
+  std::function<void()> powerOn_;
   mutable std::mutex mutex_;
   mutable std::vector<TranscriptEntry> transcript_;
   // A byte read from the master, not yet taken by the behaviour, and when it has crossed the line

@@ -218,6 +218,44 @@ TEST_P(WaitingLoaderSpeeds, HearsNineSixHundredUntilConnected) {
 INSTANTIATE_TEST_SUITE_P(Types, WaitingLoaderSpeeds, ::testing::Values(7, 15, 22),
                          [](const auto& info) { return "Type" + std::to_string(info.param); });
 
+// Switched off and on, an instrument comes up in its firmware, or in its waiting loader when its
+// flash was erased and no restart followed.
+TEST(LoaderSimPower, ErasedFirmwareComesUpInTheWaitingLoader) {
+  LoaderSimConfig config;
+  config.type = 15;
+  LoaderSim sim(config);
+  halvsim::PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  peer.SetPowerOnHook([&sim] { sim.PowerOn(); });
+  peer.Start(sim.MakeBehaviour());
+  const std::string port = peer.SlavePath();
+  // Into the loader by the boot line at 9600, connected at 57600; then an erase, or none.
+  auto connectAndErase = [&](bool erase) {
+    HalvSerial line;
+    ASSERT_EQ(HSOpen(&line, port.c_str(), 9600), 1);
+    EXPECT_EQ(testsupport::Exchange(&line, "boot " HALVBSL_BOOT_GUARD "\r", 'K', 300).substr(0, 3), "\rOK");
+    ASSERT_EQ(HSHostBaud(&line, 57600), 1);
+    EXPECT_EQ(testsupport::Exchange(&line, "P", '#', 300), "#");
+    if (erase) {
+      EXPECT_EQ(testsupport::Exchange(&line, Frame('X', "02100"), '\r', 300), "+\r");
+    }
+    HSClose(&line);
+  };
+  ASSERT_NO_FATAL_FAILURE(connectAndErase(false));
+
+  // Off and on before anything was erased: the firmware.
+  ASSERT_TRUE(peer.PowerCycle());
+  EXPECT_EQ(sim.State(), LoaderState::kFirmware);
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 9600, "get -ver\r", '>', 500), "\rQP 1.26\r>");
+
+  ASSERT_NO_FATAL_FAILURE(connectAndErase(true));
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 57600, "\r", '\r', 300), "?\r");  // still connected
+  ASSERT_TRUE(peer.PowerCycle());
+  EXPECT_EQ(sim.State(), LoaderState::kWaiting);
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 9600, "\r", '$', 300), "$");
+  peer.Stop();
+}
+
 // Another simulated command line hands the boot line to the loader model.
 TEST(LoaderSimHandOver, BootLineFromAnotherCommandLine) {
   halvsim::PtyPeer peer;
