@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/codes.h"
+#include "comm/halvlog.h"
 #include "comm/waits.h"
 #include "instrument/halv_protocol.h"
 #include "instrument/save_restore.h"
@@ -19,7 +20,25 @@ constexpr uint32_t kLoaderTries = 3;
 namespace app {
 
 int CoreUpdateServices::Connect(const std::string& portName, InstrumentInfo* info) {
-  return HPConnect(proto_, portName.c_str(), kHPBaudIndex9600, kHPCableTries, info);
+  const int rc = HPConnect(proto_, portName.c_str(), kHPBaudIndex9600, kHPCableTries, info);
+  // Once the loader has restarted the instrument it runs its firmware or waits in its loader,
+  // both heard at 9600: a search at the loader's speed would only lengthen a failed reconnect.
+  if ((rc != halv::kNoConnection && rc != halv::kNoAnswer) || restarted_) return rc;
+  return FindFastLoader(portName, rc);
+}
+
+int CoreUpdateServices::FindFastLoader(const std::string& portName, int rc) {
+  // A loader left connected by a run that broke off hears only its own speed, and a faster one
+  // than the firmware's says nothing at 9600: it is looked for where it listens.
+  InstrumentInfo image{};
+  FillInstrumentInfo(bsl_->instrumentType, 0, &image);
+  if (image.loaderBaud <= static_cast<uint32_t>(kBSLCommandBaud)) return rc;
+  LogMessage(proto_->log, kLogSummary, kHalvProtocolTag,
+             "Nothing answered at 9600 baud: looking for the loader at %u baud",
+             static_cast<unsigned>(image.loaderBaud));
+  const int found = BSLCheck(bsl_, portName.c_str(), static_cast<int32_t>(image.loaderBaud));
+  BSLDisconnect(bsl_);
+  return found == halv::kLoaderActive || found == halv::kLoaderWaiting ? found : rc;
 }
 int CoreUpdateServices::Login() { return HPLogin(proto_); }
 int CoreUpdateServices::Disconnect(bool sendLogout) {
@@ -73,6 +92,7 @@ int CoreUpdateServices::SetTime() { return HPSetTime(proto_); }
 int CoreUpdateServices::EraseData() { return HPEraseData(proto_); }
 
 void CoreUpdateServices::ClearInstrumentData() {
+  restarted_ = false;
   proto_->deviceInfo = DeviceInfo{};
   proto_->instSettings = InstrumentSettings{};
   proto_->settingsHeld = 0;
@@ -103,7 +123,11 @@ int CoreUpdateServices::LoaderEraseFlash(uint32_t start, uint32_t end, uint8_t a
 int CoreUpdateServices::LoaderSendFirmware(uint8_t address20) {
   return BSLSendFirmware(bsl_, address20);
 }
-int CoreUpdateServices::LoaderSendVectors() { return BSLSendVectors(bsl_); }
+int CoreUpdateServices::LoaderSendVectors() {
+  const int r = BSLSendVectors(bsl_);
+  if (r > 0) restarted_ = true;
+  return r;
+}
 int CoreUpdateServices::LoaderDisconnect() { return BSLDisconnect(bsl_); }
 int8_t CoreUpdateServices::ImageType() const { return bsl_->instrumentType; }
 

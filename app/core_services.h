@@ -13,6 +13,9 @@ class CoreUpdateServices : public UpdateServices {
  public:
   CoreUpdateServices(Halv_protocol* proto, HalvBSLHost* bsl) : proto_(proto), bsl_(bsl) {}
 
+  // Connects at 9600. When nothing answers there and the image's type has a faster loader, the
+  // loader is looked for at its own speed: -80 active, -81 waiting, as when found at 9600. Not
+  // after the loader has restarted the instrument in this run (ClearInstrumentData starts one).
   int Connect(const std::string& portName, InstrumentInfo* info) override;
   int Login() override;
   int Disconnect(bool sendLogout) override;
@@ -49,8 +52,12 @@ class CoreUpdateServices : public UpdateServices {
   bool DeleteFile(const std::string& path) override;
 
  private:
+  // rc when no loader answers at the image type's loader speed (or that speed is 9600).
+  int FindFastLoader(const std::string& portName, int rc);
+
   Halv_protocol* proto_;
   HalvBSLHost* bsl_;
+  bool restarted_ = false;  // the vectors went in this run: the instrument restarted
 };
 
 }  // namespace app

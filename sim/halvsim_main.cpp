@@ -1,5 +1,6 @@
 // halvsim: presents a simulated device on a pseudo-terminal for trying the updater without
-// hardware. Prints the port's path, then serves until stdin closes or a signal ends it.
+// hardware. Prints the port's path, then serves until stdin closes or a signal ends it; a line
+// "power" on stdin switches the device off and on.
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ void Usage() {
           "  --pace        take and send bytes at the line rate of the speed the host set\n"
           "  --link D/N    also present the port as the symlink D/N (for HALVBSL_DEV_DIR=D)\n"
           "  --transcript  print what crossed the line when done\n"
+          "a line \"power\" on standard input switches the device off and on (an instrument\n"
+          "whose update broke off after the erase comes up in its waiting loader)\n"
           "personalities:\n");
   for (const auto& p : halvsim::Personalities()) fprintf(stderr, "  %s\n", p.help.c_str());
 }
@@ -86,14 +89,26 @@ int main(int argc, char** argv) {
 
   peer.Start(std::move(behaviour));
   // Serve until stdin closes (the starter is gone), a signal comes, or the device is done.
+  std::string command;
   while (!gStop && !peer.WaitDone(100)) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(0, &set);
     timeval tv{0, 0};
-    if (select(1, &set, nullptr, nullptr, &tv) > 0) {
-      char c;
-      if (read(0, &c, 1) <= 0) break;
+    if (select(1, &set, nullptr, nullptr, &tv) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t k = 0; k < n; ++k) {
+      if (buf[k] != '\n') {
+        if (command.size() < 64) command += buf[k];
+        continue;
+      }
+      if (command == "power" && peer.PowerCycle())
+        fprintf(stderr, "halvsim: switched off and on\n");
+      else if (!command.empty())
+        fprintf(stderr, "halvsim: unknown command \"%s\"\n", command.c_str());
+      command.clear();
     }
   }
   peer.Stop();

@@ -96,6 +96,8 @@ LoaderSim::LoaderSim(LoaderSimConfig config) : config_(std::move(config)) {
         static_cast<uint16_t>(memory_[kVectorPage + 2 * i] | memory_[kVectorPage + 2 * i + 1] << 8);
   }
   state_ = config_.start;
+  // An instrument found in its loader is one whose update broke off.
+  firmwareBroken_ = state_ != LoaderState::kFirmware;
   versionLine_ = config_.versionLine;
 }
 
@@ -183,18 +185,23 @@ bool LoaderSim::FirmwareLine(PeerLink& link, const std::string& line) {
 }
 
 void LoaderSim::RunLoader(PeerLink& link) {
-  link.SetDeviceBaud(loaderBaud_);
   std::string line;
   while (!link.Stopping()) {
     LoaderState state = State();
     if (state == LoaderState::kFirmware) return;
+    // Until a host connects, the loader also hears the firmware's speed: a boot line, or a host
+    // asking for the firmware, gets its '$' whatever its own speed. Connected, it hears only that.
+    if (state == LoaderState::kWaiting)
+      link.SetDeviceBaud(loaderBaud_, kFirmwareBaud);
+    else
+      link.SetDeviceBaud(loaderBaud_);
     char c;
     if (!link.Read(c, 50)) continue;
     if (state == LoaderState::kHung) continue;
     if (state == LoaderState::kWaiting) {
       if (c == '\r') {
         link.Send("$");
-      } else if (c == 'P') {
+      } else if (c == 'P' && link.HostBaud() == loaderBaud_) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
           state_ = LoaderState::kConnected;
@@ -343,6 +350,7 @@ LoaderSim::Reply LoaderSim::Execute(char letter, const std::string& payload) {
         memory_[a] = 0xFF;
         erased_[a] = 1;
       }
+      if (IsMainFlash(value)) firmwareBroken_ = true;
       break;
     }
     case 'W': {
@@ -438,6 +446,7 @@ void LoaderSim::Restart(PeerLink& link) {
     else if (!config_.newVersionLine.empty())
       versionLine_ = config_.newVersionLine;
     state_ = LoaderState::kFirmware;
+    firmwareBroken_ = false;
     ++restarts_;
     version = versionLine_;
     hook = restartHook_;
@@ -533,6 +542,13 @@ std::string LoaderSim::VersionLine() const {
 int LoaderSim::BootLines() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return bootLines_;
+}
+
+void LoaderSim::PowerOn() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Firmware whose flash was erased and not restarted since cannot run: the loader waits.
+  state_ = firmwareBroken_ ? LoaderState::kWaiting : LoaderState::kFirmware;
+  addressSet_ = false;
 }
 
 void LoaderSim::SetRestartMs(int ms) {
@@ -643,13 +659,14 @@ const bool kLoaderRegistered = RegisterPersonality(
     {"loader",
      std::string("loader ") + LoaderSim::OptionsHelp() +
          ": an instrument's firmware boot line, its bootstrap loader and its flash",
-     [](const std::vector<std::string>& options, PtyPeer&) -> Behaviour {
+     [](const std::vector<std::string>& options, PtyPeer& peer) -> Behaviour {
        LoaderSimConfig config;
        std::vector<LoaderFault> faults;
        if (!LoaderSim::ParseOptions(options, &config, &faults)) return {};
        auto sim = std::make_shared<LoaderSim>(config);
        for (const auto& f : faults) sim->AddFault(f);
        NoteFaultsOnStderr(*sim);
+       peer.SetPowerOnHook([sim] { sim->PowerOn(); });
        return [sim](PeerLink& link) { sim->Serve(link); };
      },
      // The build's type; the loaders of other types come with their instruments ("updatable").

@@ -1,8 +1,9 @@
 // The instrument's bootstrap loader with its flash, for tests and halvsim ("loader").
 //
 // The running firmware answers the boot line ("boot " + guard word) with "OK" and starts the
-// loader, or with "ERROR", "HalvBSL MISSING" or '?' as configured. The loader then waits at its
-// speed (a carriage return gets '$'), connects on "P" ('#'), and takes framed commands
+// loader, or with "ERROR", "HalvBSL MISSING" or '?' as configured. The loader then waits (a
+// carriage return gets '$', at its own speed and at the firmware's 9600), connects on "P" at
+// its own speed ('#'), and from then on hears only that speed. It takes framed commands
 // (letter, payload, '.', four-digit checksum, carriage return) with checksum verification:
 // 'g' version, '@' address, 'W' data, 'X' erase a segment, 'V' vectors. After 'V' the instrument
 // restarts and runs the new firmware, which reports the identification found in its flash.
@@ -143,6 +144,9 @@ class LoaderSim {
   int Restarts() const;
   // How long the next restarts take, from the vectors' acknowledgement to the running firmware.
   void SetRestartMs(int ms);
+  // The instrument is switched on (call it while the peer is stopped): its firmware runs, or,
+  // when an erase of main flash was not followed by a restart, the loader waits.
+  void PowerOn();
 
  private:
   struct Reply {
@@ -169,6 +173,7 @@ class LoaderSim {
   std::string versionLine_;
   uint32_t address_ = 0;
   bool addressSet_ = false;
+  bool firmwareBroken_ = false;  // main flash erased since the last restart into a firmware
   std::vector<LoaderFault> faults_;
   int frameCounts_[128] = {};
   int framesAll_ = 0;

@@ -168,6 +168,7 @@ bool PtyPeer::LinkInto(const std::string& dir, const std::string& name) {
 
 void PtyPeer::Start(Behaviour behaviour) {
   Stop();
+  behaviour_ = behaviour;
   stop_ = false;
   done_ = false;
   thread_ = std::thread([this, b = std::move(behaviour)] {
@@ -180,6 +181,17 @@ void PtyPeer::Start(Behaviour behaviour) {
 void PtyPeer::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+}
+
+bool PtyPeer::PowerCycle() {
+  if (!behaviour_) return false;
+  Stop();
+  // A device that is off takes nothing in: what waits now is gone when it comes up.
+  CatchUp();
+  pending_.clear();
+  if (powerOn_) powerOn_();
+  Start(behaviour_);
+  return true;
 }
 
 bool PtyPeer::WaitDone(int timeoutMs) {
@@ -223,9 +235,9 @@ void PtyPeer::ClearTranscript() {
 }
 
 void PtyPeer::Take(std::string_view bytes) const {
-  int32_t device = deviceBaud_;
+  int32_t device = deviceBaud_, also = alsoBaud_;
   int32_t baud = CurrentHostBaud();
-  bool wrong = device != 0 && baud != device;
+  bool wrong = device != 0 && baud != device && (also == 0 || baud != also);
   Record('H', bytes, wrong);
   if (!pacing_ || baud <= 0) {
     if (!wrong)
@@ -408,7 +420,10 @@ void PeerLink::DiscardInput() {
 }
 
 int32_t PeerLink::HostBaud() const { return peer_.CurrentHostBaud(); }
-void PeerLink::SetDeviceBaud(int32_t baud) { peer_.deviceBaud_ = baud; }
+void PeerLink::SetDeviceBaud(int32_t baud, int32_t alsoBaud) {
+  peer_.deviceBaud_ = baud;
+  peer_.alsoBaud_ = alsoBaud;
+}
 int32_t PeerLink::DeviceBaud() const { return peer_.deviceBaud_; }
 
 void PeerLink::HangUp() {

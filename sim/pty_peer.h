@@ -54,8 +54,9 @@ class PeerLink {
 
   // The speed the host set on its side of the line.
   int32_t HostBaud() const;
-  // The speed the simulated device listens at; 0 takes any.
-  void SetDeviceBaud(int32_t baud);
+  // The speed the simulated device listens at; 0 takes any. alsoBaud, when not 0, is a second
+  // speed it hears (a waiting loader hears the firmware's 9600 besides its own).
+  void SetDeviceBaud(int32_t baud, int32_t alsoBaud = 0);
   int32_t DeviceBaud() const;
 
   // The adapter is unplugged: the host's next read sees a hang-up.
@@ -86,11 +87,19 @@ class PtyPeer {
   // replies are sent, and the host's bytes taken, no faster than that.
   void SetPacing(bool on) { pacing_ = on; }
   // Speed the device listens at; 0 takes any.
-  void SetDeviceBaud(int32_t baud) { deviceBaud_ = baud; }
+  void SetDeviceBaud(int32_t baud) {
+    deviceBaud_ = baud;
+    alsoBaud_ = 0;
+  }
 
   // Runs the behaviour on the peer's thread until it returns or Stop() is called.
   void Start(Behaviour behaviour);
   void Stop();
+  // The device is switched off and on: its behaviour stops, what the host sent meanwhile is lost,
+  // the power-on hook sets the device's state as it comes up, and the last behaviour started runs
+  // again from its beginning. False when none was started.
+  void SetPowerOnHook(std::function<void()> hook) { powerOn_ = std::move(hook); }
+  bool PowerCycle();
   // Waits until the behaviour returned by itself (false after timeoutMs).
   bool WaitDone(int timeoutMs);
 
@@ -127,11 +136,14 @@ class PtyPeer {
   std::string linkPath_;
   std::atomic<bool> pacing_{false};
   std::atomic<int32_t> deviceBaud_{0};
+  std::atomic<int32_t> alsoBaud_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{true};
   std::atomic<bool> hungUp_{false};
   uint64_t startMs_ = 0;
   std::thread thread_;
+  Behaviour behaviour_;  // the last one started, for a power cycle
+  std::function<void()> powerOn_;
   mutable std::mutex mutex_;
   mutable std::vector<TranscriptEntry> transcript_;
   // A byte read from the master, not yet taken by the behaviour, and when it has crossed the line

@@ -55,7 +55,7 @@ const bool kUpdatableRegistered = RegisterPersonality(
      "updatable [type=7|14|15|16|21|22] [ver=LINE] [typed options] [loader options: answer= "
      "state= loaderbaud= newver= version= restart= guard= fault= flasherase=MS]: an instrument "
      "with its settings, its loader and its flash, that the updater can update",
-     [](const std::vector<std::string>& options, PtyPeer&) -> Behaviour {
+     [](const std::vector<std::string>& options, PtyPeer& peer) -> Behaviour {
        InstrumentProfile profile;
        LoaderSimConfig loader;
        std::vector<std::string> typedOptions;
@@ -67,6 +67,7 @@ const bool kUpdatableRegistered = RegisterPersonality(
          if (!sim->Instrument().ApplyTypedOption(o)) return {};
        for (const auto& f : faults) sim->Loader().AddFault(f);
        NoteFaultsOnStderr(sim->Loader());
+       peer.SetPowerOnHook([sim] { sim->Loader().PowerOn(); });
        return [sim](PeerLink& link) { sim->Serve(link); };
      },
      {7, 14, 15, 16, 21, 22}});

@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvocationCase{"loader_waiting", 7, BootAnswer::kOK, 0, LoaderState::kWaiting, 1, 0, true, 9600,
                        "BSLInvocation successful (1 tries)"},
         InvocationCase{"loader_at_57600", 15, BootAnswer::kOK, 0, LoaderState::kFirmware, 1, 1, true, 57600,
+                       "BSLInvocation successful (1 tries)"},
+        // A waiting loader answers the boot line at 9600 with '$', whatever its own speed.
+        InvocationCase{"loader_waiting_at_57600", 15, BootAnswer::kOK, 0, LoaderState::kWaiting, 1, 0, true, 57600,
                        "BSLInvocation successful (1 tries)"}),
     [](const ::testing::TestParamInfo<InvocationCase>& info) { return std::string(info.param.name); });
 
@@ -200,21 +203,16 @@ TEST_F(ConnectTest, RefusedVersionQueryFailsAndReleasesThePort) {
   EXPECT_NE(LogText().find("BSLConnect failed to connect to device (error -1)"), std::string::npos);
 }
 
-// A type whose loader runs at 57600 and already waits: the boot lines at 9600 go unheard, the
-// check finds it waiting, and the connect gives up with the invocation's error.
-TEST_F(ConnectTest, LoaderWaitingAtItsOwnSpeed) {
-  LoaderSimConfig config;
-  config.type = 15;
-  config.start = LoaderState::kWaiting;
-  Start(config);
+// The boot lines go unanswered, and the check finds a loader waiting: the connect gives up with
+// the invocation's error and lets the port go.
+TEST_F(ConnectTest, InvocationFailsAndTheCheckFindsTheLoaderWaiting) {
+  using namespace halvsim;
+  peer.Start(Script({ExpectUntil('\r'), ExpectUntil('\r'), ExpectUntil('\r'), ExpectUntil('\r'), Send("$")}));
   EXPECT_EQ(BSLConnect(host.get(), Port(), 57600, kShowProgress, 3), -112);
   EXPECT_EQ(host->connected, 0);
-  EXPECT_EQ(sim->State(), LoaderState::kWaiting);
   EXPECT_NE(LogText().find("BSLCheck found the HalvBSL waiting for a connection"), std::string::npos);
-  bool wrongSpeedBoot = false;
-  for (const auto& e : peer.Transcript())
-    if (e.dir == 'H' && e.wrongSpeed && e.bytes.find("boot ") != std::string::npos) wrongSpeedBoot = true;
-  EXPECT_TRUE(wrongSpeedBoot);
+  const std::string boot = std::string("boot ") + HALVBSL_BOOT_GUARD + "\r";
+  EXPECT_EQ(peer.HostBytes(), boot + boot + boot + "\r");
 }
 
 }  // namespace

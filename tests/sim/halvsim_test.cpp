@@ -1,4 +1,5 @@
 // The halvsim program: prints its port, serves a personality there, ends when its stdin closes.
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "comm/serial.h"
 #include "platform/clock.h"
 #include "tests/support/halvsim_child.h"
+#include "tests/support/port_exchange.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -232,5 +234,44 @@ TEST(Halvsim, PacedLongLinesArriveWholeAndStalledHalfLinesAreDropped) {
     }
     EXPECT_EQ(answers[i], k.answer) << answers[i].size() << " characters of " << k.answer.size();
     EXPECT_EQ(Finish(children[i]), 0);
+  }
+}
+
+// A line "power" on its stdin switches the device off and on: an instrument left in its loader
+// (state=active hears only its 57600) comes up waiting, and answers '$' at 9600; one in its
+// firmware comes up in it again.
+TEST(Halvsim, PowerLineSwitchesTheDeviceOffAndOn) {
+  const struct {
+    std::vector<std::string> args;
+    std::string send;
+    char terminator;
+    std::string before, after;
+  } cases[] = {
+      {{"updatable", "type=15", "state=active"}, "\r", '$', "", "$"},
+      {{"updatable", "type=15"}, "get -ver\r", '>', "\rVS4 2.05\r>", "\rVS4 2.05\r>"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.args.back());
+    Child c = testsupport::SpawnHalvsimWith(k.args, true);
+    ASSERT_GT(c.pid, 0);
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, c.out), nullptr);
+    std::string path(line);
+    path.erase(path.find('\n'));
+    EXPECT_EQ(testsupport::ExchangeOnce(path, 9600, k.send, k.terminator, 300), k.before);
+    ASSERT_EQ(write(c.in, "nap\npower\n", 10), 10);
+    std::string notes;
+    const std::string done = "halvsim: switched off and on\n";
+    for (uint64_t end = platform::MonotonicMs() + 2000;
+         notes.find(done) == std::string::npos && platform::MonotonicMs() < end;) {
+      pollfd p{c.err, POLLIN, 0};
+      char buf[256];
+      ssize_t n = 0;
+      if (poll(&p, 1, 50) > 0 && (n = read(c.err, buf, sizeof buf)) > 0)
+        notes.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(notes, "halvsim: unknown command \"nap\"\n" + done);
+    EXPECT_EQ(testsupport::ExchangeOnce(path, 9600, k.send, k.terminator, 300), k.after);
+    EXPECT_EQ(Finish(c), 0);
   }
 }

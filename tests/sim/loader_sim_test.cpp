@@ -151,6 +151,111 @@ TEST_F(LoaderSimTest, RestartNeedsAResetVectorIntoProgrammedFlash) {
   EXPECT_EQ(Ask("get -ver\r", '>', 500), "\rQP 1.26\r>");
 }
 
+// A waiting loader answers what comes at the firmware's 9600 as well as at its own speed; the host
+// that connects at its speed then has it alone: nothing at 9600 reaches it any more. The real
+// loader host's invocation, whose boot line goes at 9600, starts a waiting loader of every speed.
+class WaitingLoaderSpeeds : public ::testing::TestWithParam<int> {};
+
+TEST_P(WaitingLoaderSpeeds, HearsNineSixHundredUntilConnected) {
+  LoaderSimConfig config;
+  config.type = GetParam();
+  config.start = LoaderState::kWaiting;
+  LoaderSim sim(config);
+  halvsim::PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  peer.Start(sim.MakeBehaviour());
+  const std::string port = peer.SlavePath();
+  const int32_t own = sim.LoaderBaud();
+  EXPECT_EQ(own, halvsim::SimLayout(GetParam()).loaderBaud);
+
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 9600, "\r", '$', 300), "$");
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 9600, "boot " HALVBSL_BOOT_GUARD "\r", '$', 300), "$");
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 9600, "get -ver\r", '$', 300), "$");
+  EXPECT_EQ(testsupport::ExchangeOnce(port, own, "\r", '$', 300), "$");
+  // A "P" connects it only at its own speed.
+  const bool fast = own != 9600;
+  if (fast) {
+    EXPECT_EQ(testsupport::ExchangeOnce(port, 9600, "P", '#', 300), "");
+    EXPECT_EQ(sim.State(), LoaderState::kWaiting);
+  }
+
+  HalvSerial line;
+  ASSERT_EQ(HSOpen(&line, port.c_str(), own), 1);
+  EXPECT_EQ(testsupport::Exchange(&line, "P", '#', 300), "#");
+  EXPECT_EQ(sim.State(), LoaderState::kConnected);
+  if (fast) {
+    ASSERT_EQ(HSHostBaud(&line, 9600), 1);
+    peer.ClearTranscript();
+    EXPECT_EQ(testsupport::Exchange(&line, "\r", '\r', 300), "");
+    EXPECT_EQ(testsupport::Exchange(&line, "get -ver\r", '\r', 300), "");
+    for (const auto& e : peer.Transcript()) {
+      EXPECT_EQ(e.dir, 'H') << e.bytes;
+      EXPECT_TRUE(e.wrongSpeed) << e.bytes;
+    }
+    ASSERT_EQ(HSHostBaud(&line, own), 1);
+  }
+  EXPECT_EQ(testsupport::Exchange(&line, "\r", '\r', 300), "?\r");
+  EXPECT_EQ(testsupport::Exchange(&line, "get -ver\r", '\r', 300), "+12+\r");
+  HSClose(&line);
+  peer.Stop();
+
+  // Waiting again: the host's invocation starts it with its boot line at 9600 and connects.
+  LoaderSim fresh(config);
+  peer.Start(fresh.MakeBehaviour());
+  HalvBSLHost host(nullptr);
+  EXPECT_EQ(BSLConnect(&host, port.c_str(), own, kNoProgress, 1), 12);
+  EXPECT_EQ(fresh.State(), LoaderState::kConnected);
+  const std::vector<halvsim::LoaderFrame> frames = fresh.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].letter, 'g');
+  EXPECT_EQ(frames[0].hostBaud, own);
+  BSLDisconnect(&host);
+  peer.Stop();
+}
+
+// The build's type and two whose loader is faster than their firmware (of 20-bit flash from
+// 0x2100 and from 0x8000).
+INSTANTIATE_TEST_SUITE_P(Types, WaitingLoaderSpeeds, ::testing::Values(7, 15, 22),
+                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+
+// Switched off and on, an instrument comes up in its firmware, or in its waiting loader when its
+// flash was erased and no restart followed.
+TEST(LoaderSimPower, ErasedFirmwareComesUpInTheWaitingLoader) {
+  LoaderSimConfig config;
+  config.type = 15;
+  LoaderSim sim(config);
+  halvsim::PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  peer.SetPowerOnHook([&sim] { sim.PowerOn(); });
+  peer.Start(sim.MakeBehaviour());
+  const std::string port = peer.SlavePath();
+  // Into the loader by the boot line at 9600, connected at 57600; then an erase, or none.
+  auto connectAndErase = [&](bool erase) {
+    HalvSerial line;
+    ASSERT_EQ(HSOpen(&line, port.c_str(), 9600), 1);
+    EXPECT_EQ(testsupport::Exchange(&line, "boot " HALVBSL_BOOT_GUARD "\r", 'K', 300).substr(0, 3), "\rOK");
+    ASSERT_EQ(HSHostBaud(&line, 57600), 1);
+    EXPECT_EQ(testsupport::Exchange(&line, "P", '#', 300), "#");
+    if (erase) {
+      EXPECT_EQ(testsupport::Exchange(&line, Frame('X', "02100"), '\r', 300), "+\r");
+    }
+    HSClose(&line);
+  };
+  ASSERT_NO_FATAL_FAILURE(connectAndErase(false));
+
+  // Off and on before anything was erased: the firmware.
+  ASSERT_TRUE(peer.PowerCycle());
+  EXPECT_EQ(sim.State(), LoaderState::kFirmware);
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 9600, "get -ver\r", '>', 500), "\rQP 1.26\r>");
+
+  ASSERT_NO_FATAL_FAILURE(connectAndErase(true));
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 57600, "\r", '\r', 300), "?\r");  // still connected
+  ASSERT_TRUE(peer.PowerCycle());
+  EXPECT_EQ(sim.State(), LoaderState::kWaiting);
+  EXPECT_EQ(testsupport::ExchangeOnce(port, 9600, "\r", '$', 300), "$");
+  peer.Stop();
+}
+
 // Another simulated command line hands the boot line to the loader model.
 TEST(LoaderSimHandOver, BootLineFromAnotherCommandLine) {
   halvsim::PtyPeer peer;
