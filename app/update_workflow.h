@@ -49,6 +49,7 @@ class UpdateWorkflow {
   void ReportConnectionFailure(int code);
   void ReportStepFailure(const std::string& caption, int code);
   int Checks();
+  int CheckImageFits();
   int SaveSettings();
   int CheckSettingsFile();
   int TellUnreadable(const UnfinishedUpdate& found);
