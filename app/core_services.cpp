@@ -137,6 +137,13 @@ int CoreUpdateServices::ImageUploadable() const {
   return 1;
 }
 
+ImageFit CoreUpdateServices::ImageFits(const InstrumentInfo& info) const {
+  ImageFit fit;
+  fit.code = BSLImageFits(bsl_, &info, &fit.outside);
+  fit.label = bsl_->label;
+  return fit;
+}
+
 void CoreUpdateServices::Delay(uint32_t ms) { HSDelay(ms); }
 uint32_t CoreUpdateServices::Milliseconds() { return HSMilliseconds(); }
 bool CoreUpdateServices::DeleteFile(const std::string& path) {

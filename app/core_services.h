@@ -46,6 +46,7 @@ class CoreUpdateServices : public UpdateServices {
   int LoaderDisconnect() override;
   int8_t ImageType() const override;
   int ImageUploadable() const override;
+  ImageFit ImageFits(const InstrumentInfo& info) const override;
 
   void Delay(uint32_t ms) override;
   uint32_t Milliseconds() override;

@@ -12,6 +12,13 @@
 
 namespace app {
 
+// The current image held against an instrument's memory.
+struct ImageFit {
+  int code = 1;          // 1 fits; -103 does not; -10, -11 as ImageUploadable
+  uint32_t outside = 0;  // with -103: the first address that does not fit
+  std::string label;     // the image's label, for the message
+};
+
 // Disconnect's flag: "logout" first (for types that log in), or not.
 constexpr bool kWithLogout = true;
 constexpr bool kWithoutLogout = false;
@@ -71,6 +78,8 @@ class UpdateServices {
   virtual int8_t ImageType() const = 0;
   // 1 when the image has data to upload; -10 no image, -11 text that is not an upload.
   virtual int ImageUploadable() const = 0;
+  // Whether every address the image's upload and vectors would write lies in info's memory.
+  virtual ImageFit ImageFits(const InstrumentInfo& info) const = 0;
 
   // ---- Time and disk ----
   // A pause that keeps the window alive (HSDelay).

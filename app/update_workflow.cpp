@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/image_fit_text.h"
 #include "app/settings_file_texts.h"
 
 #include "base/codes.h"
@@ -271,6 +272,25 @@ int UpdateWorkflow::Checks() {
     }
   }
   return 1;
+}
+
+// An image the instrument cannot hold would fail its upload only after the erase, and leave the
+// instrument without firmware: refused whatever was overridden, before the settings file or the
+// instrument is written to.
+int UpdateWorkflow::CheckImageFits() {
+  const InstrumentInfo& info = state_.gInstrumentInfo;
+  const ImageFit fit = services_.ImageFits(info);
+  if (fit.code > 0) return 1;
+  if (fit.code != halv::kImageDoesNotFit) {
+    ReportStepFailure("Firmware Upload Error", fit.code);
+    return fit.code;
+  }
+  LogMessage(log_, kLogError, kHostTag,
+             "The firmware image %s does not fit the %s (%d, address %05X): nothing erased",
+             fit.label.c_str(), info.displayName, fit.code, fit.outside);
+  Tell(ImageDoesNotFitText(ui_.Caption(), fit.label, info.displayName, fit.outside),
+       "Firmware Does Not Fit");
+  return fit.code;
 }
 
 int UpdateWorkflow::TellUnreadable(const UnfinishedUpdate& found, bool loaderRoad) {
@@ -568,12 +588,14 @@ int UpdateWorkflow::RunUpdate() {
     LogMessage(log_, kLogError, kHostTag,
                "Only the loader answers (%d): updating it as a %s, without identity checks", rc,
                info.displayName);
+    if ((rc = CheckImageFits()) < 0) return rc;
     // Its settings can only come from the file, which is checked before anything is erased.
     file_.OnLoaderRoad();
     if ((rc = CheckSettingsFile(true)) < 0) return rc;
   } else {
     // 3. Checks; 4. settings save.
     if ((rc = Checks()) < 0) return rc;
+    if ((rc = CheckImageFits()) < 0) return rc;
     Advance(2);
     if ((rc = SaveSettings()) < 0) return rc;
   }

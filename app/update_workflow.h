@@ -51,6 +51,7 @@ class UpdateWorkflow {
   void ReportStepFailure(const std::string& caption, int code);
   int Checks();
   int HoldSettingsFile();
+  int CheckImageFits();
   int SaveSettings();
   int CheckSettingsFile(bool loaderRoad);
   int TellUnreadable(const UnfinishedUpdate& found, bool loaderRoad);

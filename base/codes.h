@@ -45,6 +45,8 @@ constexpr int kSensorNoLoader = -82;
 constexpr int kBadTiText = -100;
 constexpr int kImageDamaged = -101;
 constexpr int kSettingsFileMissing = -102;
+// The firmware image would write where the connected instrument has no flash to erase and write.
+constexpr int kImageDoesNotFit = -103;
 constexpr int kSettingsFileDenied = -105;
 constexpr int kSettingsFileBadHandle = -106;
 constexpr int kSettingsFileHeld = -107;     // another run of the updater holds the settings file

@@ -14,6 +14,7 @@
 #include "loader/firmware_image.h"
 
 class HalvLog;
+struct InstrumentInfo;
 
 constexpr uint32_t kBSLFrameBufferSize = 544;
 constexpr uint32_t kBSLMaxPayload = 512;
@@ -130,6 +131,16 @@ int BSLAttach(HalvBSLHost* host);
 // there) and checks them against the expected length and character sum. 0; -60; -101 damaged.
 int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t expectedLength,
                     int64_t expectedSum, const uint32_t* vectors);
+// Holds what the image's upload and vectors would write against the memory of the instrument
+// info describes, before anything is erased: an erase cannot be undone, and an image that does not
+// fit would leave the instrument without firmware. The data may go only where the erase leaves
+// flash to write, within the loader's address width: the information memory's infoCount segments,
+// and every main-flash segment the flash erase reaches from flashStart to the one that holds
+// flashEnd, without the loader's area and the vector page. The vectors go into the vector table
+// (from vectorAddress to 0xFFFF), and each vector that is set points into that flash.
+// 1 fits; -103 with *outside the first address in upload order that does not fit (for a vector,
+// the address it points to); -10 no image or no info; -11 text not in internal form.
+int BSLImageFits(const FirmwareImage* image, const InstrumentInfo* info, uint32_t* outside);
 // The largest TI-Text file taken: the whole 1 MB of a 20-bit address space written out as text
 // ("XX " a byte, 16 bytes a line) is about 3.3 MB; 8 MB leaves room for any layout.
 constexpr size_t kTiTextFileLimit = 8u << 20;

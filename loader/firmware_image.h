@@ -50,6 +50,12 @@ int64_t ImageCharacterSum(const char* text, size_t length);
 // Number of data digits in the internal form (headers not counted).
 size_t ImageDataDigits(const FirmwareImage* image);
 
+// The section of the internal form that begins at *position: its start address and the bytes its
+// digits stand for; *position moves on to the next one. 1; 0 past the last; -11 not in internal
+// form there.
+int ImageNextSection(const FirmwareImage* image, size_t* position, uint32_t* address,
+                     uint32_t* bytes);
+
 // 1 when every section of the internal form lies below the limit of the loader's addresses
 // (16 bits, or 20 with address20); -11 otherwise, or when the text is not in internal form.
 int ImageFitsAddressWidth(const FirmwareImage* image, uint8_t address20);

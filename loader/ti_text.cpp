@@ -173,21 +173,31 @@ size_t ImageDataDigits(const FirmwareImage* image) {
   return digits;
 }
 
+int ImageNextSection(const FirmwareImage* image, size_t* position, uint32_t* address,
+                     uint32_t* bytes) {
+  const std::string& t = image->imageText;
+  const size_t i = *position;
+  if (i >= t.size()) return 0;
+  if (t[i] != '@' || i + 6 > t.size()) return halv::kOutOfRange;
+  uint32_t a = 0;
+  for (size_t k = i + 1; k < i + 6; ++k) {
+    if (!IsHex(t[k])) return halv::kOutOfRange;
+    a = a * 16 + HexValue(t[k]);
+  }
+  size_t j = i + 6;
+  while (j < t.size() && t[j] != '@') ++j;
+  *address = a;
+  *bytes = static_cast<uint32_t>((j - i - 6) / 2);
+  *position = j;
+  return 1;
+}
+
 int ImageFitsAddressWidth(const FirmwareImage* image, uint8_t address20) {
   const uint64_t limit = address20 ? kAddressLimit20 : kAddressLimit16;
-  const std::string& t = image->imageText;
-  size_t i = 0;
-  while (i < t.size()) {
-    if (t[i] != '@' || i + 6 > t.size()) return halv::kOutOfRange;
-    uint64_t address = 0;
-    for (size_t k = i + 1; k < i + 6; ++k) {
-      if (!IsHex(t[k])) return halv::kOutOfRange;
-      address = address * 16 + HexValue(t[k]);
-    }
-    size_t j = i + 6;
-    while (j < t.size() && t[j] != '@') ++j;
-    if (address + (j - i - 6) / 2 > limit) return halv::kOutOfRange;
-    i = j;
-  }
-  return 1;
+  size_t position = 0;
+  uint32_t address = 0, bytes = 0;
+  int r;
+  while ((r = ImageNextSection(image, &position, &address, &bytes)) > 0)
+    if (uint64_t{address} + bytes > limit) return halv::kOutOfRange;
+  return r < 0 ? r : 1;
 }

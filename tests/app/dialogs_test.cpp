@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "app/application.h"
+#include "app/image_fit_text.h"
 #include "app/settings_file_texts.h"
 #include "build_settings.h"
 #include "app_fixture.h"
@@ -377,6 +378,12 @@ std::vector<BoxText> ProgramBoxTexts() {
   }
   texts.push_back({"Update Running", app::UpdateRunningText(caption, "QT7 Pro", path), false,
                    app::MessageKind::kError});
+  // An image that does not fit, held against each type, with a long label from a file name.
+  for (const InstrumentTypeRow& row : InstrumentTypeTable)
+    texts.push_back({"Firmware Does Not Fit",
+                     app::ImageDoesNotFitText(caption, "VS4QLS-10.25-factory-calibration-build",
+                                              row.displayName, 0x27FFE),
+                     false, app::MessageKind::kError});
   return texts;
 }
 

@@ -714,3 +714,85 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
                      "(Read-only file system): the run goes on without one"),
             std::string::npos);
 }
+
+// An image the instrument cannot hold, after every check and override the road allows: one
+// message, then the run's clean-up; no save, no loader, no mark, no erase.
+struct FitRoad {
+  const char* name;
+  std::function<void(Script&)> script;
+  Modes modes;
+  std::vector<std::string> events;  // from the connection to the message
+  std::vector<Dialog> dialogs;
+  int8_t heldType;  // the instrument the image was held against
+};
+std::ostream& operator<<(std::ostream& os, const FitRoad& r) { return os << r.name; }
+
+class FitRoadTest : public WorkflowFixture, public ::testing::WithParamInterface<FitRoad> {};
+
+std::string DoesNotFit(const std::string& found, const std::string& address) {
+  return "The " + kCaption + " can not load the firmware image\n\"QP 1.26\"\ninto this " + found +
+         ": it would write at the address " + address + ",\noutside the flash memory of a " +
+         found + ".\n\nNothing has been erased or written to it.\nPlease use the firmware made "
+         "for the " + found + ".";
+}
+
+TEST_P(FitRoadTest, RefusedBeforeAnythingIsWritten) {
+  const FitRoad& road = GetParam();
+  fake.script.imageFit = {halv::kImageDoesNotFit, 0x1100, "QP 1.26"};
+  road.script(fake.script);
+  state.gRepMode = road.modes.rep || road.modes.factory;
+  state.gFactoryMode = road.modes.factory;
+  state.gUpdaterVersion = road.modes.updater;
+  EXPECT_EQ(workflow->Run(), halv::kImageDoesNotFit);
+  EXPECT_EQ(fake.dialogs, road.dialogs);
+  std::vector<std::string> want = {"clear", "status Connecting to QT7 Pro...",
+                                   "hold file /data/QT7 Pro.settings.txt", "connect /dev/ttyUSB0"};
+  want.insert(want.end(), road.events.begin(), road.events.end());
+  for (const char* e : {"message Firmware Does Not Fit", "hide status", "loader disconnect",
+                        "disconnect"})
+    want.push_back(e);
+  EXPECT_EQ(fake.events, want);
+  ASSERT_EQ(fake.heldAgainst.size(), 1u);
+  EXPECT_EQ(fake.heldAgainst[0].type, road.heldType);
+  EXPECT_EQ(fake.bar, 0);
+  EXPECT_NE(LogText().find("The firmware image QP 1.26 does not fit the "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overrides, FitRoadTest,
+    ::testing::Values(
+        FitRoad{"factory_wrong_device",
+                [](Script& s) { s.connects = {{1, 3, 205}}; },
+                {false, true},
+                {"ask Wrong Device", "status Checking battery power...", "battery"},
+                {Ask("Wrong Device",
+                     kWrongDevice + "\n\n[Factory Mode Override: Click OK to load FW anyway]"),
+                 Msg("Firmware Does Not Fit", DoesNotFit("Rk70", "0x1100"))},
+                3},
+        FitRoad{"rep_version_window",
+                [](Script& s) { Type15(s, 201); },
+                {true, false, 2000},
+                {"ask Wrong Firmware Version"},
+                {Ask("Wrong Firmware Version", kWindowLow + kForce),
+                 Msg("Firmware Does Not Fit", DoesNotFit("Vesmira 4", "0x1100"))},
+                15},
+        FitRoad{"loader_road",
+                [](Script& s) {
+                  s.connects = {{halv::kLoaderWaiting}};
+                  s.imageType = 15;
+                  s.imageFit.outside = 0x20000;
+                },
+                {},
+                {},
+                {Msg("Firmware Does Not Fit", DoesNotFit("Vesmira 4", "0x20000"))},
+                15}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A fit check that finds no image to hold says so as the check of an empty image does.
+TEST_F(WorkflowFixture, FitCheckWithoutAnImage) {
+  fake.script.imageFit.code = halv::kOutOfRange;
+  EXPECT_EQ(workflow->Run(), halv::kOutOfRange);
+  EXPECT_EQ(fake.dialogs, (std::vector<Dialog>{Msg("Firmware Upload Error", StepFailure(-11))}));
+  EXPECT_TRUE(fake.Events("save").empty());
+  EXPECT_TRUE(fake.Events("loader connect").empty());
+}

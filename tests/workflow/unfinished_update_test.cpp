@@ -314,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Breaks, BrokenOffBeforeTheErase,
 // The first instrument's update is killed after the erase; another one of the same type, then
 // one of another type, is connected. Neither gets the first one's settings, nothing is sent to
 // them beyond the questions that identify them, and the file stays as it was; when the first one
-// is connected again, its settings come back.
+// is connected again, its settings come back. The other type is one whose memory the first one's
+// image fits; an instrument it does not fit is refused for that before its file is looked at.
 TEST_F(UnfinishedUpdateRoad, AnotherInstrumentNeverGetsTheSettings) {
   Device& first = Connect(Kind::kQt7);
   const Holdings before = first.Holds();
@@ -326,19 +327,27 @@ TEST_F(UnfinishedUpdateRoad, AnotherInstrumentNeverGetsTheSettings) {
   struct Other {
     Kind kind;
     const char* serial;
+    bool fits;  // the first one's image fits its memory
   };
-  for (const Other other : {Other{Kind::kQt7, "QP-09999"}, Other{Kind::kLogin, nullptr}}) {
+  for (const Other other : {Other{Kind::kQt7, "QP-09999", true},
+                            Other{Kind::kLogger, nullptr, true},
+                            Other{Kind::kLogin, nullptr, false}}) {
     Device& second = Connect(other.kind);
     if (other.serial) second.Instrument().SetSetting("sn", other.serial);
     const Holdings secondBefore = second.Holds();
     std::unique_ptr<Program> program = Start(first);  // the program for the first one's type
     program->state.gFactoryMode = program->state.gRepMode = true;  // may go past a wrong type
-    EXPECT_EQ(program->workflow->Run(), halv::kIdentityMismatch) << program->Dialogs();
+    EXPECT_EQ(program->workflow->Run(),
+              other.fits ? halv::kIdentityMismatch : halv::kImageDoesNotFit)
+        << program->Dialogs();
     ASSERT_FALSE(program->ui.dialogs.empty());
     const workflowtest::Dialog& told = program->ui.dialogs.back();
-    EXPECT_EQ(told.caption, "Unfinished Update");
-    EXPECT_NE(told.text.find("with the serial number \"QP-01234\""), std::string::npos) << told.text;
-    EXPECT_NE(told.text.find(path), std::string::npos) << told.text;
+    EXPECT_EQ(told.caption, other.fits ? "Unfinished Update" : "Firmware Does Not Fit");
+    if (other.fits) {
+      EXPECT_NE(told.text.find("with the serial number \"QP-01234\""), std::string::npos)
+          << told.text;
+      EXPECT_NE(told.text.find(path), std::string::npos) << told.text;
+    }
     EXPECT_EQ(second.Loader().BootLines(), 0);
     EXPECT_EQ(second.Line().CountLines("set -"), 0u);
     EXPECT_EQ(second.Holds(), secondBefore);

@@ -69,6 +69,7 @@ struct Script {
   int sendFirmware = 1;
   int sendVectors = 1;
   int imageUploadable = 1;
+  app::ImageFit imageFit;  // fits
   int8_t imageType = 7;
   std::string adc = "12.00";
   std::deque<bool> answers;  // empty: OK
@@ -94,6 +95,8 @@ class Fake : public UpdateUi, public UpdateServices {
   int bar = 0;
   int repaints = 0;
   int beeps = 0;
+  // The instruments the image was held against, in order (not among the events).
+  mutable std::vector<InstrumentInfo> heldAgainst;
   // Called at each upload report (the nth), to act in the middle of the upload.
   std::function<void(int)> onUpload;
 
@@ -259,6 +262,10 @@ class Fake : public UpdateUi, public UpdateServices {
   }
   int8_t ImageType() const override { return script.imageType; }
   int ImageUploadable() const override { return script.imageUploadable; }
+  app::ImageFit ImageFits(const InstrumentInfo& info) const override {
+    heldAgainst.push_back(info);
+    return script.imageFit;
+  }
   void Delay(uint32_t ms) override {
     events.push_back("delay " + std::to_string(ms));
     now += ms;
