@@ -17,13 +17,13 @@ std::string Found(const std::string& caption, const std::string& name, const Lef
 }
 
 // The way on after a refusal or a Cancel: the other instrument's update can still be finished,
-// and this one updated meanwhile without its file.
-// lead: how the first line begins ("To", "After CANCEL, to").
-std::string WaysOn(const std::string& lead, const std::string& name, const LeftFile& file,
-                   const std::string& ours) {
-  return lead + " finish that update, connect " + Whose(name, file) + " again.\n" +
-         "To update " + ours + " meanwhile, move the file elsewhere and keep it (it is the only\n" +
-         "copy of that instrument's settings); put it back before you connect that one again.";
+// and this one updated meanwhile without its file. lead: how the first line begins ("To",
+// "After CANCEL, to"); the file's instrument is named in the opening lines.
+std::string WaysOn(const std::string& lead, const std::string& name, const std::string& ours) {
+  return lead + " finish that update, connect that " + name + " again.\n" + "To update " + ours +
+         " meanwhile, move the file elsewhere and keep it\n" +
+         "(it is the only copy of that instrument's settings), and put it back\n" +
+         "before you connect that one again.";
 }
 
 }  // namespace
@@ -42,8 +42,8 @@ std::string UnfinishedUpdateQuestion(const std::string& caption, const std::stri
   text += "Click OK if it is: its settings are restored from that file.\n";
   text += "Click CANCEL if it is another " + name + ": " +
           (loaderRoad ? "no settings are written to it" : "nothing is written to it") +
-          ", and the file is kept.\n\n";
-  return text + WaysOn("After CANCEL, to", name, file, "this " + name);
+          ",\nand the file is kept.\n\n";
+  return text + WaysOn("After CANCEL, to", name, "this " + name);
 }
 
 std::string NewFirmwareWithoutSettingsStatus() { return "New firmware in place, no settings restored."; }
@@ -56,7 +56,7 @@ std::string UnfinishedUpdateRefusal(const std::string& caption, const std::strin
   text += " is another instrument.";
   if (loaderRoad)
     text += "\nIts new firmware is in place, but no settings were written to it.";
-  return text + "\n\n" + WaysOn("To", name, file, "this " + found);
+  return text + "\n\n" + WaysOn("To", name, "this " + found);
 }
 
 std::string UnreadableSettingsFileText(const std::string& caption, const std::string& name,

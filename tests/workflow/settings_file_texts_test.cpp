@@ -29,10 +29,10 @@ std::string Unreadable(Kind kind, const std::string& owner, bool loaderRoad) {
 
 TEST(SettingsFileTexts, SayWhatIsSoOnTheirRoad) {
   const std::string wayOut = "move the file elsewhere and keep it";
-  const std::string putBack = "put it back before you connect that one again";
+  const std::string putBack = "and put it back\nbefore you connect that one again";
   const std::vector<TextRow> rows = {
       {"question", app::UnfinishedUpdateQuestion(workflowtest::kCaption, "QT7 Pro", kFile, false, false),
-       {"nothing is written to it", "After CANCEL, to finish that update, connect the QT7 Pro",
+       {"nothing is written to it", "After CANCEL, to finish that update, connect that QT7 Pro again",
         wayOut, putBack},
        {"firmware is in place"}},
       {"question on the loader road",
@@ -42,7 +42,7 @@ TEST(SettingsFileTexts, SayWhatIsSoOnTheirRoad) {
        {"nothing is written to it", "\nPlease connect"}},
       {"refusal", app::UnfinishedUpdateRefusal(workflowtest::kCaption, "QT7 Pro", "QT7 Pro", kFile,
                                                "QP-09999", false),
-       {"is another instrument", "To finish that update, connect the QT7 Pro with the serial",
+       {"is another instrument", "To finish that update, connect that QT7 Pro again",
         wayOut, putBack},
        {"firmware is in place"}},
       {"refusal on the loader road",
