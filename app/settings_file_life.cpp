@@ -39,7 +39,6 @@ void SettingsFileLife::TakeForRestore(const std::string& newSerial) {
 
 void SettingsFileLife::Saved(std::string text) {
   saved_ = true;
-  exists_ = true;
   savedText_ = std::move(text);
 }
 

@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kTag = "HalvBSL";
 
-bool InLoaderArea(uint32_t a) { return a >= kLoaderAreaStart && a <= 0xFFFF; }
-
 // The image must be uploadable before anything is erased: an erased instrument without new
 // firmware is what the checks are there to prevent.
 int ImageReady(HalvBSLHost* host, uint8_t address20) {
@@ -289,8 +287,7 @@ int BSLEraseFlash(HalvBSLHost* host, uint32_t start, uint32_t end, uint8_t addre
     ++counter;
     result = EraseSegment(host, current, address20);
     if (result < 0) break;
-    current += kBSLSegmentSize;
-    if (InLoaderArea(current)) current = 0x10000;
+    current = static_cast<uint32_t>(NextFlashSegment(current));
   }
   if (host->showProgress) Progress(host, total, total, 2, 'X');
   long seconds = static_cast<long>((HSMilliseconds() - began) / 1000);

@@ -23,6 +23,14 @@ constexpr uint32_t kBSLMaxFiveDigitValues = 107;
 constexpr uint32_t kBSLMaxReply = 20;      // characters read for a framed command
 constexpr uint32_t kBSLReplySize = 21;     // reply buffers hold at least this much
 constexpr uint32_t kBSLSegmentSize = 512;  // main flash erase step
+
+// The loader's own area and the vector page, which no flash erase reaches.
+constexpr bool InLoaderArea(uint64_t a) { return a >= kLoaderAreaStart && a < kAddressLimit16; }
+// The main-flash segment the flash erase takes after the one at current: the loader's area is
+// stepped over, to the flash above 16 bits.
+constexpr uint64_t NextFlashSegment(uint64_t current) {
+  return InLoaderArea(current + kBSLSegmentSize) ? kAddressLimit16 : current + kBSLSegmentSize;
+}
 constexpr int32_t kBSLCommandBaud = 9600;  // the running firmware's speed
 
 // Pauses of the loader exchanges, in milliseconds.

@@ -41,8 +41,6 @@ struct Writable {
   }
 };
 
-bool InLoaderArea(uint64_t a) { return a >= kLoaderAreaStart && a < kAddressLimit16; }
-
 // What BSLEraseINFO and BSLEraseFlash erase for info, walked the way they walk it: a segment
 // erase clears the whole segment that holds its address, but main flash begins at flashStart.
 Writable ErasedBy(const InstrumentInfo& info) {
@@ -55,8 +53,7 @@ Writable ErasedBy(const InstrumentInfo& info) {
   while (current < info.flashEnd && current < w.limit) {
     const uint64_t segment = current & ~uint64_t{kBSLSegmentSize - 1};
     w.Add(std::max<uint64_t>(segment, info.flashStart), segment + kBSLSegmentSize);
-    current += kBSLSegmentSize;
-    if (InLoaderArea(current)) current = kAddressLimit16;
+    current = NextFlashSegment(current);
   }
   return w;
 }
