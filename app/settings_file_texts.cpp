@@ -60,15 +60,19 @@ std::string UnfinishedUpdateRefusal(const std::string& caption, const std::strin
 }
 
 std::string UnreadableSettingsFileText(const std::string& caption, const std::string& name,
-                                       const UnreadableFile& file, bool loaderRoad) {
+                                       const UnreadableFile& file, bool loaderRoad,
+                                       bool flashed) {
   using Kind = UnreadableFile::Kind;
   std::string text = "The " + caption + " cannot " +
                      (file.kind == Kind::kDamaged ? "use" : "read") + " the settings file\n" +
                      file.path + "\n(" + file.reason +
                      ").\n\nThat file may be the only copy of an instrument's settings: this updater\n" +
-                     "neither writes over it nor deletes it, and it has written nothing to your " +
-                     name + ".\n";
-  if (loaderRoad)
+                     "neither writes over it nor deletes it" +
+                     (flashed ? ".\n" : ", and it has written nothing to your " + name + ".\n");
+  if (loaderRoad && flashed)
+    text += "Your " + name + " has its new firmware now, but no settings: they can come only\n" +
+            "from that file. Please do not update it without the file.\n";
+  else if (loaderRoad)
     text += "Your " + name + " waits in its loader, erased: its settings can come only from\n" +
             "that file. Please do not update it without the file.\n";
   text += "\n";
@@ -97,7 +101,14 @@ std::string UnreadableSettingsFileText(const std::string& caption, const std::st
 }
 
 std::string UpdateRunningText(const std::string& caption, const std::string& name,
-                              const std::string& path) {
+                              const std::string& path, const std::string& lockOwner) {
+  if (!lockOwner.empty())
+    return "The " + caption + " cannot tell whether another update of a " + name +
+           "\nis running with the settings file\n" + path + ".\nIts lock file\n" + path +
+           ".lock\nbelongs to the user \"" + lockOwner + "\", and this user may not open it.\n\n" +
+           "Nothing has been sent to this " + name + ".\n" +
+           "Please wait until any update of that user has finished; then that user\n" +
+           "may remove the lock file, and Start works again.";
   return "Another window of the " + caption + "\nis updating a " + name +
          " with the settings file\n" + path +
          ".\n\nNothing has been sent to this " + name + ".\n" +

@@ -29,9 +29,11 @@ std::string NewFirmwareWithoutSettingsStatus();
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,
                                     const std::string& found, const LeftFile& file,
                                     const std::string& serial, bool loaderRoad);
-// Another window of this updater holds the settings file at path for its run.
+// Another window of this updater holds the settings file at path for its run; or, with
+// lockOwner, the file's lock file is that user's and this one may not open it, so whether an
+// update runs cannot be told.
 std::string UpdateRunningText(const std::string& caption, const std::string& name,
-                              const std::string& path);
+                              const std::string& path, const std::string& lockOwner = "");
 // A settings file the run cannot use, and why.
 struct UnreadableFile {
   enum class Kind {
@@ -45,7 +47,9 @@ struct UnreadableFile {
   std::string owner;   // kNoAccess: its owner's user name, when known
 };
 // loaderRoad: the instrument waits in its loader, erased; its settings can come only from the file.
+// flashed: on the loader road, after the new firmware went in.
 std::string UnreadableSettingsFileText(const std::string& caption, const std::string& name,
-                                       const UnreadableFile& file, bool loaderRoad);
+                                       const UnreadableFile& file, bool loaderRoad,
+                                       bool flashed = false);
 
 }  // namespace app

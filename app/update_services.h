@@ -43,7 +43,8 @@ class UpdateServices {
   virtual int FindUnfinishedUpdate(const std::string& settingsPath, UnfinishedUpdate* found) = 0;
   // Takes the settings file for this run, for as long as lock is held: 1 taken (and the
   // temporary files that broken-off writes left beside it cleared); kSettingsFileHeld another
-  // run holds it; another negative code when no lock can be made there (why says why).
+  // run holds it (why empty) or the lock file is another user's that this one may not open (why
+  // names that user); another negative code when no lock can be made there (why says why).
   virtual int HoldSettingsFile(const std::string& settingsPath, platform::FileLock* lock,
                                std::string* why) = 0;
   // The settings file's whole text: 1 read, or the reader's negative code.

@@ -293,7 +293,8 @@ int UpdateWorkflow::CheckImageFits() {
   return fit.code;
 }
 
-int UpdateWorkflow::TellUnreadable(const UnfinishedUpdate& found, bool loaderRoad) {
+int UpdateWorkflow::TellUnreadable(const UnfinishedUpdate& found, bool loaderRoad,
+                                   bool flashed) {
   UnreadableFile file;
   file.path = state_.gSettingsPath;
   file.reason = found.problem;
@@ -301,7 +302,7 @@ int UpdateWorkflow::TellUnreadable(const UnfinishedUpdate& found, bool loaderRoa
               : found.code == halv::kSettingsFileDenied ? UnreadableFile::Kind::kNoAccess
                                                         : UnreadableFile::Kind::kOther;
   file.owner = found.owner;
-  Tell(UnreadableSettingsFileText(ui_.Caption(), state_.gDisplayName, file, loaderRoad),
+  Tell(UnreadableSettingsFileText(ui_.Caption(), state_.gDisplayName, file, loaderRoad, flashed),
        "Settings Error");
   return found.code < 0 ? found.code : halv::kUnexpectedReply;
 }
@@ -313,7 +314,7 @@ int UpdateWorkflow::CheckSettingsFile(bool loaderRoad) {
   const int rc = services_.CheckSettingsFile(state_.gSettingsPath, &found);
   if (rc < 0) return rc;
   file_.Found(found);
-  return found.verdict == FileVerdict::kUnreadable ? TellUnreadable(found, loaderRoad) : 1;
+  return found.verdict == FileVerdict::kUnreadable ? TellUnreadable(found, loaderRoad, false) : 1;
 }
 
 // A settings file left by an update that erased its instrument and did not finish is the only
@@ -330,7 +331,9 @@ int UpdateWorkflow::TakeUnfinishedUpdate(bool loaderRoad) {
     case FileVerdict::kSave:
       return 0;
     case FileVerdict::kUnreadable:
-      return TellUnreadable(found, loaderRoad);
+      // On the loader road the new firmware is in by now.
+      if (loaderRoad) endStatus_ = NewFirmwareWithoutSettingsStatus();
+      return TellUnreadable(found, loaderRoad, loaderRoad);
     case FileVerdict::kAnother:
       Tell(UnfinishedUpdateRefusal(ui_.Caption(), s.gDisplayName, s.gInstrumentInfo.displayName,
                                    file, found.instrumentSerial, loaderRoad),
@@ -382,10 +385,16 @@ int UpdateWorkflow::HoldSettingsFile() {
   std::string why;
   const int rc = file_.Hold(services_, &why);
   if (rc < 0) {
-    LogMessage(log_, kLogError, kHostTag,
-               "Another run holds the settings file %s: nothing sent to the instrument (%d)",
-               path.c_str(), rc);
-    Tell(UpdateRunningText(ui_.Caption(), state_.gDisplayName, path), "Update Running");
+    if (why.empty())
+      LogMessage(log_, kLogError, kHostTag,
+                 "Another run holds the settings file %s: nothing sent to the instrument (%d)",
+                 path.c_str(), rc);
+    else
+      LogMessage(log_, kLogError, kHostTag,
+                 "The lock file of the settings file %s is the user %s's and cannot be opened: "
+                 "taken as held, nothing sent to the instrument (%d)",
+                 path.c_str(), why.c_str(), rc);
+    Tell(UpdateRunningText(ui_.Caption(), state_.gDisplayName, path, why), "Update Running");
     return rc;
   }
   if (file_.lockless())

@@ -54,7 +54,7 @@ class UpdateWorkflow {
   int CheckImageFits();
   int SaveSettings();
   int CheckSettingsFile(bool loaderRoad);
-  int TellUnreadable(const UnfinishedUpdate& found, bool loaderRoad);
+  int TellUnreadable(const UnfinishedUpdate& found, bool loaderRoad, bool flashed);
   int TakeUnfinishedUpdate(bool loaderRoad);
   void UnmarkAnotherInstrumentsFile();
   int MarkSettingsFile(bool loaderRoad);

@@ -1,9 +1,6 @@
 // Saving an instrument's settings before its firmware is replaced and restoring them after.
 #include "instrument/save_restore.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "base/codes.h"
@@ -14,6 +11,7 @@
 #include "instrument/halv_protocol.h"
 #include "instrument/instrument_settings.h"
 #include "instrument/settings_file.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -270,20 +268,6 @@ int HPReadSerialNumber(Halv_protocol* p, std::string* sn) {
   return read ? 1 : (r < 0 ? r : halv::kUnexpectedReply);
 }
 
-namespace {
-// The user name of the file's owner, "" when it cannot be had.
-std::string OwnerOf(const char* path) {
-  struct stat st {};
-  if (!path || ::stat(path, &st) != 0) return {};
-  char buffer[1024];
-  passwd entry {};
-  passwd* result = nullptr;
-  if (getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &result) != 0 || !result)
-    return std::to_string(st.st_uid);
-  return result->pw_name;
-}
-}  // namespace
-
 int HPCheckSettingsFile(const char* path, UnfinishedUpdate* found, HalvLog* log) {
   if (!found) return halv::kMissingArgument;
   *found = {};
@@ -295,7 +279,7 @@ int HPCheckSettingsFile(const char* path, UnfinishedUpdate* found, HalvLog* log)
     found->code = r;
     found->problem = record.problem.empty() ? "error " + std::to_string(r) : record.problem;
     found->damaged = record.damaged;
-    if (r == halv::kSettingsFileDenied) found->owner = OwnerOf(path);
+    if (r == halv::kSettingsFileDenied) found->owner = platform::OwnerName(path);
     LogMessage(log, kLogError, kHalvProtocolTag,
                "The settings file %s cannot be read or checked (%d: %s): it is neither written "
                "over nor deleted",

@@ -16,8 +16,10 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Opens (or makes, mode 0600) the lock file at path and takes its lock without waiting.
-  // 1 taken; 0 another holder has it; -errno when the lock file cannot be opened or locked
-  // (*why, when given, says why in words). A lock already held here is released first.
+  // 1 taken; 0 another holder has it, or the lock file is there and this user may not open it
+  // (another user's: whether its holder runs cannot be told, so it counts as held; *why is then
+  // its owner's name, and empty for a plain holder); -errno when no lock file can be made
+  // or locked (*why says why in words). A lock already held here is released first.
   int TryTake(const std::string& path, std::string* why = nullptr);
   void Release();
   bool held() const { return fd_ >= 0; }

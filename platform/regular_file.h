@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <string>
+
 namespace platform {
 
 // open(path, flags | O_CLOEXEC, 0600) without blocking: a FIFO would otherwise hold the open
@@ -12,5 +14,9 @@ namespace platform {
 // st, when given, receives the status once fstat has succeeded (the size, or the type of what
 // was refused).
 int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr);
+
+// The user name of the owner of the file at path, its number when it has no name, "" when the
+// file cannot be looked at.
+std::string OwnerName(const char* path);
 
 }  // namespace platform

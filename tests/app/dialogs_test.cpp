@@ -376,8 +376,17 @@ std::vector<BoxText> ProgramBoxTexts() {
                        app::UnreadableSettingsFileText(caption, "QT7 Pro", unreadable, loaderRoad),
                        false, app::MessageKind::kError});
   }
-  texts.push_back({"Update Running", app::UpdateRunningText(caption, "QT7 Pro", path), false,
-                   app::MessageKind::kError});
+  for (const char* lockOwner : {"", "maria.gonzalez"})
+    texts.push_back({"Update Running", app::UpdateRunningText(caption, "QT7 Pro", path, lockOwner),
+                     false, app::MessageKind::kError});
+  for (const app::UnreadableFile& unreadable :
+       {app::UnreadableFile{path, "Permission denied", app::UnreadableFile::Kind::kNoAccess,
+                            "maria.gonzalez"},
+        app::UnreadableFile{path, "the file is damaged: it is not a settings file this updater wrote",
+                            app::UnreadableFile::Kind::kDamaged, ""}})
+    texts.push_back({"Settings Error",
+                     app::UnreadableSettingsFileText(caption, "QT7 Pro", unreadable, true, true),
+                     false, app::MessageKind::kError});
   // An image that does not fit, held against each type, with a long label from a file name.
   for (const InstrumentTypeRow& row : InstrumentTypeTable)
     texts.push_back({"Firmware Does Not Fit",

@@ -8,6 +8,7 @@
 
 #include "base/codes.h"
 #include "build_settings.h"
+#include "app/settings_file_texts.h"
 #include "workflow_fake.h"
 
 using namespace workflowtest;
@@ -626,6 +627,12 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
        true, true, true, false, true, nullptr},
       {"another window holds the file", [](Script& s) { s.hold = -107; }, -107, false, false,
        false, false, false, false, "Update Running"},
+      {"another user's lock file",
+       [](Script& s) {
+         s.hold = -107;
+         s.holdOwner = "root";
+       },
+       -107, false, false, false, false, false, false, "Update Running"},
       {"no lock can be made", [](Script& s) { s.hold = -30; }, 1, true, true, true, true, true,
        true, nullptr},
       {"partial restore", [](Script& s) { s.restore = -35; }, 1, true, true, true, true, false,
@@ -687,6 +694,9 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
                 0u)
           << row.name;
       EXPECT_NE(fake.dialogs[0].text.find(settings), std::string::npos) << row.name;
+      EXPECT_EQ(fake.dialogs[0].text,
+                app::UpdateRunningText(kCaption, kName, settings, fake.script.holdOwner))
+          << row.name;
     }
     // A file the run cannot use is named, and the instrument has not been touched: nothing past
     // its identity (and login) before the stop.
@@ -709,6 +719,10 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
   EXPECT_NE(log.find("that this run saved is gone: nothing is erased"), std::string::npos);
   EXPECT_NE(log.find("Another run holds the settings file /data/QT7 Pro.settings.txt: nothing "
                      "sent to the instrument (-107)"),
+            std::string::npos);
+  EXPECT_NE(log.find("The lock file of the settings file /data/QT7 Pro.settings.txt is the user "
+                     "root's and cannot be opened: taken as held, nothing sent to the instrument "
+                     "(-107)"),
             std::string::npos);
   EXPECT_NE(log.find("No lock can be made beside the settings file /data/QT7 Pro.settings.txt "
                      "(Read-only file system): the run goes on without one"),

@@ -58,6 +58,7 @@ struct Script {
   int restore = 1;
   UnfinishedUpdate left;  // the verdict on the settings file, and whose it is
   int hold = 1;  // the run's hold on the settings file
+  std::string holdOwner;  // with hold -107: the lock file is this user's, and cannot be opened
   int mark = 1;
   int clearMarks = 1;
   int setTime = 1;
@@ -194,7 +195,7 @@ class Fake : public UpdateUi, public UpdateServices {
   }
   int HoldSettingsFile(const std::string& path, platform::FileLock*, std::string* why) override {
     events.push_back("hold file " + path);
-    if (script.hold < 0 && why) *why = "Read-only file system";
+    if (why) *why = script.hold == -107 ? script.holdOwner : script.hold < 0 ? "Read-only file system" : "";
     return script.hold;
   }
   // The file the save wrote, as the mark before the erase is to find it.
