@@ -485,6 +485,25 @@ TEST_P(UnreadableSettingsFile, StopsTheRunAndKeepsTheFileUntilItIsMended) {
   }
   if (damaged != marked) testsupport::WriteFile(path, damaged);
 
+  // The killed run was root's, and so is its lock file, which this user may not open: whether
+  // root's update still runs cannot be told, so the run waits for it, nothing written. Root then
+  // removes the lock file, as the message says.
+  if (GetParam().how == Unreadable::kAnotherUsersFile && asRoot) {
+    std::unique_ptr<Program> program = Start(device);
+    const size_t writes = Writes(device);
+    ASSERT_EQ(seteuid(nobody), 0);
+    const int rc = program->workflow->Run();
+    ASSERT_EQ(seteuid(0), 0);
+    prctl(PR_SET_DUMPABLE, 1);
+    EXPECT_EQ(rc, halv::kSettingsFileHeld);
+    ASSERT_EQ(program->ui.dialogs.size(), 1u) << program->Dialogs();
+    EXPECT_EQ(program->ui.dialogs[0].caption, "Update Running");
+    EXPECT_EQ(program->ui.dialogs[0].text,
+              app::UpdateRunningText(workflowtest::kCaption, device.name, path, "root"));
+    EXPECT_EQ(Writes(device), writes);
+    ASSERT_EQ(unlink((path + ".lock").c_str()), 0);
+  }
+
   {
     std::unique_ptr<Program> program = Start(device);
     const size_t writes = Writes(device);
