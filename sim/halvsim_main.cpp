@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "sim/personalities.h"
+#include "sim/sim_image.h"
+#include "sim/text_util.h"
 
 namespace {
 volatile sig_atomic_t gStop = 0;
@@ -23,8 +25,55 @@ void Usage() {
           "  --transcript  print what crossed the line when done\n"
           "a line \"power\" on standard input switches the device off and on (an instrument\n"
           "whose update broke off after the erase comes up in its waiting loader)\n"
+          "       halvsim image [type=N] [version=X.YY]\n"
+          "  writes on standard output a TI-Text firmware image for the simulated type N\n"
+          "  (default 7) at that version (default: one above what updatable type=N runs)\n"
           "personalities:\n");
   for (const auto& p : halvsim::Personalities()) fprintf(stderr, "  %s\n", p.help.c_str());
+}
+
+// "2.06" -> 206; -1 for anything but one digit, a point and two digits.
+int ParseVersion(const std::string& s) {
+  if (s.size() != 4 || s[1] != '.') return -1;
+  for (size_t i : {0, 2, 3})
+    if (s[i] < '0' || s[i] > '9') return -1;
+  return (s[0] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+}
+
+// halvsim image: the types are those the updatable instrument simulates, each with its loader.
+int WriteImage(const std::vector<std::string>& options) {
+  halvsim::Personality image = *halvsim::FindPersonality("updatable");
+  image.name = "image";
+  const std::string refused = halvsim::RefusedType(image, options);
+  if (!refused.empty()) {
+    fprintf(stderr, "halvsim: %s\n", refused.c_str());
+    return 2;
+  }
+  int type = 7, version = -1;
+  for (const auto& o : options) {
+    if (halvsim::StartsWith(o, "type=")) {
+      halvsim::ParseInt(o.substr(5), &type);
+    } else if (halvsim::StartsWith(o, "version=")) {
+      if ((version = ParseVersion(o.substr(8))) < 0) {
+        fprintf(stderr, "halvsim: image: version= takes X.YY, as 2.06\n");
+        return 2;
+      }
+    } else {
+      fprintf(stderr, "halvsim: image: unknown option \"%s\"\n", o.c_str());
+      Usage();
+      return 2;
+    }
+  }
+  if (version < 0) version = halvsim::SimImageDefaultVersion(type);
+  fputs(halvsim::SimImageText(type, version).c_str(), stdout);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    perror("halvsim: image");
+    return 1;
+  }
+  // The name is how the updater knows the image's type and version.
+  fprintf(stderr, "halvsim: save it as %s (File > Open Firmware File, with -rep)\n",
+          halvsim::SimImageFileName(type, version).c_str());
+  return 0;
 }
 }  // namespace
 
@@ -48,6 +97,7 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  if (!strcmp(argv[i], "image")) return WriteImage({argv + i + 1, argv + argc});
   const halvsim::Personality* personality = halvsim::FindPersonality(argv[i]);
   if (!personality) {
     fprintf(stderr, "halvsim: no personality \"%s\"\n", argv[i]);

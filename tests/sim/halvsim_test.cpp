@@ -106,6 +106,7 @@ TEST(Halvsim, RefusesATypeItDoesNotSimulate) {
       {{"--pace", "updatable", "battery=9", "type=fourteen"}, "fourteen", kInstrumentTypes},
       {{"loader", "type=14"}, "14", "7"},
       {{"typed", "type=99"}, "99", "3, 7, 14, 15, 16, 21, 22"},
+      {{"image", "type=3"}, "3", kInstrumentTypes},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.args[0] + " " + k.args.back());
@@ -132,6 +133,13 @@ TEST(Halvsim, RefusesUnknownPersonalitiesAndOptions) {
   EXPECT_EQ(Finish(a), 2);
   Child b = Spawn({"echo", "colour=blue"});
   EXPECT_EQ(Finish(b), 2);
+  // An image's version is what its firmware reports, one digit, a point and two.
+  for (const char* bad : {"version=2.6", "version=12.00", "version=2,06", "colour=blue"}) {
+    Child c = Spawn({"image", "type=15", bad});
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(fgetc(c.out), EOF) << bad;
+    EXPECT_EQ(Finish(c), 2) << bad;
+  }
 }
 
 // The logger personalities: a logger with every setting, and the radio modem with a logger behind it.
