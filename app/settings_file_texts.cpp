@@ -48,6 +48,26 @@ std::string UnfinishedUpdateQuestion(const std::string& caption, const std::stri
 
 std::string NewFirmwareWithoutSettingsStatus() { return "New firmware in place, no settings restored."; }
 
+std::string BrokenOffStatus(BrokenOff where, const std::string& name, bool settingsInFile) {
+  std::string text = "The update did not finish: ";
+  switch (where) {
+    case BrokenOff::kNoFirmware: text += "this " + name + " has no working firmware now."; break;
+    case BrokenOff::kNoAnswer:
+      text += "this " + name + " has its new firmware, but did not answer after its restart.";
+      break;
+    case BrokenOff::kFailedCheck:
+      text += "the new firmware of this " + name + " failed its check.";
+      break;
+  }
+  if (settingsInFile) text += " Its settings are kept in the settings file.";
+  // A loader that stopped answering, or firmware that does not start, listens again only after
+  // the power comes back; the next run then finds the loader waiting.
+  if (where == BrokenOff::kNoAnswer)
+    return text + "\nSwitch it off and on, then press Start to finish the update.";
+  return text + "\nPress Start to finish the update. If it does not answer, switch it off and " +
+         "on first.";
+}
+
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,
                                     const std::string& found, const LeftFile& file,
                                     const std::string& serial, bool loaderRoad) {

@@ -24,6 +24,16 @@ std::string UnfinishedUpdateQuestion(const std::string& caption, const std::stri
 // The status line once the loader road has stopped before the settings: the instrument runs the
 // new firmware, with none of its settings.
 std::string NewFirmwareWithoutSettingsStatus();
+// Where an update that broke off after the erase left the instrument.
+enum class BrokenOff {
+  kNoFirmware,   // the erase, the upload or the vectors failed: nothing in it would start
+  kNoAnswer,     // the new firmware is in, but the instrument did not answer after its restart
+  kFailedCheck,  // the new firmware answered, and failed its check
+};
+// The status line that stays up after such a run's box: what the instrument holds now and the
+// way on. name: the display name of the image's instrument; settingsInFile: the settings file
+// holds its settings (marked as their only copy).
+std::string BrokenOffStatus(BrokenOff where, const std::string& name, bool settingsInFile);
 // found: the connected instrument's display name; serial: its own serial number, "" when not known. loaderRoad: the
 // instrument was found waiting in its loader and has its new firmware already.
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,

@@ -631,6 +631,9 @@ int UpdateWorkflow::RunUpdate() {
   if ((rc = MarkSettingsFile(loaderRoad)) < 0) return rc;
   Advance(2);
   ui_.ShowStatus("Erasing firmware memory...");
+  // From the erase on a failure leaves the instrument without the firmware it had: the status
+  // line left up says where it stands and how to finish.
+  endStatus_ = BrokenOffStatus(BrokenOff::kNoFirmware, name, file_.marked());
   rc = services_.LoaderEraseInfo(info.infoStart, info.infoCount, info.infoSegmentSize,
                                  info.address20);
   if (rc < 0) {
@@ -660,6 +663,7 @@ int UpdateWorkflow::RunUpdate() {
     ReportStepFailure("Firmware Upload Error", rc);
     return rc;
   }
+  endStatus_ = BrokenOffStatus(BrokenOff::kNoAnswer, name, file_.marked());
   services_.LoaderDisconnect();
   services_.Delay(info.restartWaitMs);
   SetBar(92);
@@ -684,6 +688,7 @@ int UpdateWorkflow::RunUpdate() {
   }
 
   // 11. Verify.
+  endStatus_ = BrokenOffStatus(BrokenOff::kFailedCheck, name, file_.marked());
   Advance(2);
   ui_.ShowStatus("Checking new firmware...");
   rc = services_.CheckFirmware(info.postInit);
@@ -693,6 +698,7 @@ int UpdateWorkflow::RunUpdate() {
          "Firmware Error");
     return rc;
   }
+  endStatus_.clear();
 
   // The instrument that waited in its loader is known now: the file's settings go only into the
   // instrument they came from.

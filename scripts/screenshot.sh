@@ -4,6 +4,8 @@
 #   scripts/screenshot.sh [OUT]             the idle window (docs/main-window.png)
 #   scripts/screenshot.sh --success [OUT]   the window after it updated the simulated instrument
 #                                           (docs/main-window-success.png)
+#   scripts/screenshot.sh --broken-off [OUT] the window after an update that broke off in the
+#                                           upload (docs/update-broken-off.png)
 #   scripts/screenshot.sh --unfinished-question [OUT]
 #                                           the "Unfinished Update" question over the window
 #                                           (docs/unfinished-update-question.png)
@@ -14,11 +16,17 @@ mode=idle
 screen=640x480
 case "${1:-}" in
   --success) mode=success; shift ;;
+  --broken-off) mode=broken; shift ;;
   --unfinished-question) mode=question; shift ;;
 esac
 if [ $mode = success ]; then
   out=${1:-$top/docs/main-window-success.png}
   personality=(updatable type=7)
+  shot=(--after-update)
+elif [ $mode = broken ]; then
+  out=${1:-$top/docs/update-broken-off.png}
+  # The loader refuses the upload from its 20th data frame on.
+  personality=(updatable type=7 fault=refuse:W:20:-1)
   shot=(--after-update)
 elif [ $mode = question ]; then
   out=${1:-$top/docs/unfinished-update-question.png}

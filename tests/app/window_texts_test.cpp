@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/main_form_update.h"
+#include "app/settings_file_texts.h"
 #include "app_fixture.h"
 #include "instrument/catalogue.h"
 #include "tests/support/test_files.h"
@@ -37,6 +38,15 @@ std::vector<std::string> StatusTexts(const std::string& name) {
           "Erasing old data...",
           "Successfully updated firmware in 9 seconds.",
           "Successfully updated firmware in 9999 seconds."};
+}
+
+// The lines a failed run leaves up once its box is closed; the window grows to hold them.
+std::vector<std::string> EndStatusTexts(const std::string& name) {
+  std::vector<std::string> texts = {app::NewFirmwareWithoutSettingsStatus()};
+  for (app::BrokenOff where : {app::BrokenOff::kNoFirmware, app::BrokenOff::kNoAnswer,
+                               app::BrokenOff::kFailedCheck})
+    for (bool inFile : {true, false}) texts.push_back(app::BrokenOffStatus(where, name, inFile));
+  return texts;
 }
 
 std::vector<std::string> InstructionTexts(const std::string& name) {
@@ -163,6 +173,14 @@ TEST_P(WindowTexts, EveryLabelShowsEveryTextWhole) {
       Measure(u->statusText);
       EXPECT_EQ(w.size(), size) << t;
     }
+    for (const std::string& t : EndStatusTexts(row.displayName)) {
+      run.ShowStatus(t);
+      Measure(u->statusText);
+      EXPECT_EQ(w.width(), size.width()) << t;
+    }
+    // The next run's first line takes the window back to its size.
+    run.ShowStatus(StatusTexts(row.displayName).front());
+    EXPECT_EQ(w.size(), size);
   }
   std::ostringstream list;
   for (const std::string& c : cut_) list << "\n  " << c;

@@ -41,6 +41,7 @@ struct Road {
   Modes modes;
   int result;
   std::vector<Dialog> dialogs;
+  std::string status = {};  // the status line a failed run leaves up; "" none
 };
 std::ostream& operator<<(std::ostream& os, const Road& r) { return os << r.name; }
 
@@ -58,7 +59,12 @@ TEST_P(RoadTest, DialogsAndResult) {
   if (road.result < 0) {
     // The caller's clean-up: both users of the port let go, the bar is back at 0.
     EXPECT_EQ(fake.bar, 0);
-    EXPECT_FALSE(fake.statusVisible);
+    EXPECT_EQ(fake.statusVisible, !road.status.empty());
+    if (!road.status.empty()) {
+      EXPECT_EQ(fake.statuses.back(), road.status);
+      // Up after the box, and the last the window shows.
+      EXPECT_EQ(fake.events[fake.events.size() - 3], "status " + road.status);
+    }
     EXPECT_EQ(fake.events.back(), "disconnect");
     EXPECT_EQ(fake.events[fake.events.size() - 2], "loader disconnect");
     EXPECT_TRUE(fake.deleted.empty());
@@ -195,6 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
         Road{"inside", [](Script& s) { Type15(s, 202); }, {false, false, 2000}, 1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The status lines of a run that broke off past the erase, its settings in the file.
+const std::string kNoFirmware = app::BrokenOffStatus(app::BrokenOff::kNoFirmware, kName, true);
+const std::string kFailedCheck = app::BrokenOffStatus(app::BrokenOff::kFailedCheck, kName, true);
+
 INSTANTIATE_TEST_SUITE_P(
     Loader, RoadTest,
     ::testing::Values(
@@ -211,28 +221,45 @@ INSTANTIATE_TEST_SUITE_P(
                                                " is unable to connect to the firmware loader in your " +
                                                kName + ".\n\nPlease try again.")}},
         Road{"erase_info", [](Script& s) { s.eraseInfo = -21; }, {}, -21,
-             {Msg("INFO Memory Erase Error", StepFailure(-21))}},
+             {Msg("INFO Memory Erase Error", StepFailure(-21))}, kNoFirmware},
         Road{"erase_flash", [](Script& s) { s.eraseFlash = -1; }, {}, -1,
-             {Msg("Firmware Erase Error", StepFailure(-1))}},
+             {Msg("Firmware Erase Error", StepFailure(-1))}, kNoFirmware},
         Road{"upload", [](Script& s) { s.sendFirmware = -21; }, {}, -21,
-             {Msg("Firmware Upload Error", StepFailure(-21))}},
+             {Msg("Firmware Upload Error", StepFailure(-21))}, kNoFirmware},
         Road{"vectors", [](Script& s) { s.sendVectors = -22; }, {}, -22,
-             {Msg("Firmware Upload Error", StepFailure(-22))}},
+             {Msg("Firmware Upload Error", StepFailure(-22))}, kNoFirmware},
+        // A loader road that found no settings file: nothing says settings are kept.
+        Road{"upload_loader_road_without_file",
+             [](Script& s) {
+               s.connects = {{-80}};
+               s.mark = 0;
+               s.sendFirmware = -21;
+             },
+             {}, -21, {Msg("Firmware Upload Error", StepFailure(-21))},
+             app::BrokenOffStatus(app::BrokenOff::kNoFirmware, kName, false)},
+        // Before the erase the instrument holds what it held: the line goes.
+        Road{"mark_fails", [](Script& s) { s.mark = -105; }, {}, -105,
+             {Msg("Settings Error", "The " + kCaption + " could not write the settings file for "
+                                    "your " + kName + ".\n\nPlease try again or contact Halvorn "
+                                    "for help.\n\n[Error -105]")}},
         // Nothing to upload: stopped before anything touches the instrument.
         Road{"empty_image", [](Script& s) { s.imageUploadable = -11; }, {}, -11,
              {Msg("Firmware Upload Error", StepFailure(-11))}},
         Road{"no_restart", [](Script& s) { s.connects = {{1, 7, 125}, {-21}, {-21}, {-20}}; }, {}, -20,
-             {Msg("Connection Error", StepFailure(-20))}},
+             {Msg("Connection Error", StepFailure(-20))},
+             app::BrokenOffStatus(app::BrokenOff::kNoAnswer, kName, true)},
         Road{"restart_second_try", [](Script& s) { s.connects = {{1, 7, 125}, {-21}, {1, 7, 126}}; },
              {}, 1, {}},
         Road{"reconnect_zero_goes_on", [](Script& s) { s.connects = {{1, 7, 125}, {0, 7, 126}}; }, {},
              1, {}},
         Road{"corrupt", [](Script& s) { s.checkFirmware = -1; }, {}, -1,
              {Msg("Firmware Error", "The new firmware for your " + kName +
-                                        " is corrupt!\n\nPlease try again or contact Halvorn.")}},
+                                        " is corrupt!\n\nPlease try again or contact Halvorn.")},
+             kFailedCheck},
         Road{"no_verdict", [](Script& s) { s.checkFirmware = -30; }, {}, -30,
              {Msg("Firmware Error", "The new firmware for your " + kName +
-                                        " is corrupt!\n\nPlease try again or contact Halvorn.")}}),
+                                        " is corrupt!\n\nPlease try again or contact Halvorn.")},
+             kFailedCheck}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Type 15 logs in before its settings are read and after the restart.

@@ -94,6 +94,42 @@ TEST(SettingsFileTexts, SayWhatIsSoOnTheirRoad) {
   }
 }
 
+// After an update broke off past the erase: what the instrument holds, where its settings are,
+// and the way on, which for an instrument that did not answer begins with the power.
+TEST(SettingsFileTexts, StatusLineAfterABrokenOffUpdate) {
+  using app::BrokenOff;
+  struct Row {
+    const char* name;
+    BrokenOff where;
+    bool inFile;
+    std::vector<std::string> says;
+    std::vector<std::string> never;
+  };
+  const std::string kept = "Its settings are kept in the settings file.";
+  const std::string start = "Press Start to finish the update.";
+  const std::string power = "If it does not answer, switch it off and on first.";
+  const std::vector<Row> rows = {
+      {"erased", BrokenOff::kNoFirmware, true,
+       {"this QT7 Pro has no working firmware now", kept, start, power}, {"new firmware"}},
+      {"erased, no file", BrokenOff::kNoFirmware, false, {"no working firmware", start, power},
+       {"settings"}},
+      {"silent after the restart", BrokenOff::kNoAnswer, true,
+       {"has its new firmware, but did not answer after its restart", kept,
+        "Switch it off and on, then press Start to finish the update."},
+       {"If it does not answer"}},
+      {"check failed", BrokenOff::kFailedCheck, false,
+       {"the new firmware of this QT7 Pro failed its check", start, power}, {"settings"}},
+  };
+  for (const Row& row : rows) {
+    const std::string text = app::BrokenOffStatus(row.where, "QT7 Pro", row.inFile);
+    EXPECT_EQ(text.rfind("The update did not finish: ", 0), 0u) << row.name << "\n" << text;
+    for (const std::string& s : row.says)
+      EXPECT_NE(text.find(s), std::string::npos) << row.name << " lacks: " << s << "\n" << text;
+    for (const std::string& s : row.never)
+      EXPECT_EQ(text.find(s), std::string::npos) << row.name << " says: " << s << "\n" << text;
+  }
+}
+
 // After Cancel at the loader road's question, and after its refusal, the status line says what
 // the instrument holds; on the normal road nothing has changed, and the line goes.
 TEST(SettingsFileTexts, StatusLineAfterTheLoaderRoadStops) {
