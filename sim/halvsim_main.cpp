@@ -20,14 +20,15 @@ void OnSignal(int) { gStop = 1; }
 void Usage() {
   fprintf(stderr,
           "usage: halvsim [--pace] [--link DIR/NAME] [--transcript] PERSONALITY [key=value...]\n"
+          "       halvsim image [type=N] [version=X.YY]\n"
           "  --pace        take and send bytes at the line rate of the speed the host set\n"
           "  --link D/N    also present the port as the symlink D/N (for HALVBSL_DEV_DIR=D)\n"
           "  --transcript  print what crossed the line when done\n"
           "a line \"power\" on standard input switches the device off and on (an instrument\n"
           "whose update broke off after the erase comes up in its waiting loader)\n"
-          "       halvsim image [type=N] [version=X.YY]\n"
-          "  writes on standard output a TI-Text firmware image for the simulated type N\n"
-          "  (default 7) at that version (default: one above what updatable type=N runs)\n"
+          "image: writes on standard output a TI-Text firmware image for the simulated type N\n"
+          "(default 7, the types of updatable) at that version (default: one above what\n"
+          "updatable type=N runs), and on standard error the file name to save it as\n"
           "personalities:\n");
   for (const auto& p : halvsim::Personalities()) fprintf(stderr, "  %s\n", p.help.c_str());
 }

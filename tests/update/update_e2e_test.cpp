@@ -21,6 +21,7 @@
 
 #include "app/main_form_update.h"
 #include "app/qt_services.h"
+#include "app/settings_file_texts.h"
 #include "loader/bsl_host.h"
 #include "sim/updatable_instrument.h"
 #include "tests/app/app_fixture.h"
@@ -211,7 +212,10 @@ TEST_F(UpdateEndToEnd, BrokenUploadThenRecoveryFromTheLoader) {
   ASSERT_EQ(Captions(), std::vector<std::string>{"Firmware Upload Error"});
   EXPECT_NE(dialogs.Messages()[0].text.find("[Error -21]"), std::string::npos) << dialogs.Messages()[0].text;
   EXPECT_EQ(Ui()->statusBar->value(), 0);
-  EXPECT_TRUE(Ui()->statusText->isHidden());
+  // The status line stays up: the instrument is erased, its settings are in the file.
+  EXPECT_FALSE(Ui()->statusText->isHidden());
+  EXPECT_EQ(Ui()->statusText->text().toStdString(),
+            app::BrokenOffStatus(app::BrokenOff::kNoFirmware, "QT7 Pro", true));
   EXPECT_EQ(Ui()->lblConnect->text(), "Connect QT7 Pro to computer comm port.");
   ASSERT_TRUE(fs::exists(SettingsFile()));
   const std::string saved = testsupport::ReadFile(SettingsFile());
