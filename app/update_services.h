@@ -69,6 +69,9 @@ class UpdateServices {
 
   // ---- The loader host ----
   virtual int LoaderConnect(const std::string& portName, uint32_t loaderBaud) = 0;
+  // After a LoaderConnect that failed: true when the instrument is known to run its firmware
+  // still (no boot line went out, or the firmware refused it).
+  virtual bool LoaderLeftFirmwareRunning() const = 0;
   virtual int LoaderEraseInfo(uint32_t start, uint32_t count, uint32_t segmentSize,
                               uint8_t address20) = 0;
   virtual int LoaderEraseFlash(uint32_t start, uint32_t end, uint8_t address20) = 0;

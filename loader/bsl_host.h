@@ -68,6 +68,10 @@ class HalvBSLHost : public HalvSerial, public FirmwareImage {
   uint8_t connected = 0;     // the host holds the port
   uint8_t showProgress = 0;  // upload and flash erase report through progressHook
   uint32_t retries = 0;      // tries of every loader exchange
+  // The last BSLConnect knows that the instrument still runs its firmware: no boot line went
+  // out, or the running firmware refused the last one. Otherwise it may answer only in its
+  // loader from now on.
+  uint8_t firmwareKept = 1;
   char* frameBuffer = nullptr;
   char* dataBuffer = nullptr;
   BSLProgressHook progressHook = nullptr;  // none: always go on
