@@ -160,7 +160,8 @@ class LoaderSim {
   };
   void HandleLoaderLine(PeerLink& link, const std::string& line);
   Reply Execute(char letter, const std::string& payload);  // locked
-  bool IsFlash(uint32_t address) const;  // main flash or any information segment
+  // Main flash or any information segment.
+  bool IsFlash(uint32_t address) const;
   bool TakeFault(char letter, LoaderFault* fault, int* nth);  // locked
   void Restart(PeerLink& link);
   std::string FindIdentification() const;                                         // locked
