@@ -281,6 +281,15 @@ int UpdateWorkflow::CheckImageFits() {
   const InstrumentInfo& info = state_.gInstrumentInfo;
   const ImageFit fit = services_.ImageFits(info);
   if (fit.code > 0) return 1;
+  if (fit.code == halv::kImageCannotStart) {
+    LogMessage(log_, kLogError, kHostTag,
+               "The firmware image %s would not start on the %s (%d, reset vector %04X): nothing "
+               "erased",
+               fit.label.c_str(), info.displayName, fit.code, fit.outside);
+    Tell(ImageCannotStartText(ui_.Caption(), fit.label, info.displayName),
+         "Firmware Will Not Start");
+    return fit.code;
+  }
   if (fit.code != halv::kImageDoesNotFit) {
     ReportStepFailure("Firmware Upload Error", fit.code);
     return fit.code;
