@@ -113,6 +113,7 @@ int CoreUpdateServices::LoaderConnect(const std::string& portName, uint32_t load
   return BSLConnect(bsl_, portName.c_str(), static_cast<int32_t>(loaderBaud), kLoaderProgressOn,
                     kLoaderTries);
 }
+bool CoreUpdateServices::LoaderLeftFirmwareRunning() const { return bsl_->firmwareKept != 0; }
 int CoreUpdateServices::LoaderEraseInfo(uint32_t start, uint32_t count, uint32_t segmentSize,
                                         uint8_t address20) {
   return BSLEraseINFO(bsl_, start, count, segmentSize, address20);

@@ -38,6 +38,7 @@ class CoreUpdateServices : public UpdateServices {
   std::string AdcSetting() const override;
 
   int LoaderConnect(const std::string& portName, uint32_t loaderBaud) override;
+  bool LoaderLeftFirmwareRunning() const override;
   int LoaderEraseInfo(uint32_t start, uint32_t count, uint32_t segmentSize,
                       uint8_t address20) override;
   int LoaderEraseFlash(uint32_t start, uint32_t end, uint8_t address20) override;

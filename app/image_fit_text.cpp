@@ -15,4 +15,16 @@ std::string ImageDoesNotFitText(const std::string& caption, const std::string& l
          found + ".";
 }
 
+std::string ImageCannotStartText(const std::string& caption, const std::string& label,
+                                 const std::string& found) {
+  const std::string image =
+      "The " + caption + " can not load the firmware image\n\"" + label + "\"\ninto this " + found;
+  return image +
+         ": the new firmware would not start,\n"
+         "as the image has no start address in its code.\n\n"
+         "Nothing has been erased or written to it.\n"
+         "Please use the firmware made for the " +
+         found + ".";
+}
+
 }  // namespace app

@@ -17,11 +17,15 @@
 //                                                             instrument
 //
 // The run holds the file from before it opens the port to its end (a lock the system drops when
-// the process ends). The mark goes on just before the erase, on the file this run saved and on
-// nothing else: a run that saved the file and then finds it gone or changed erases nothing. The
-// loader road marks the file it found before its erase and meets the same verdict after the
-// flash; a file it marked and that proves another instrument's goes back unmarked. The mark comes
-// off once every setting is back.
+// the process ends). A run that saved the file marks it just before the boot line, since from
+// then on the instrument may answer only in its loader, and the next run would take the loader
+// road, which erases without a save. The mark goes on the file this run saved and on nothing
+// else: a run that saved the file and then finds it gone or changed sends no boot line and erases
+// nothing. Where the firmware then refuses to start its loader, the instrument still holds its
+// settings and the mark comes off again; where the run cannot know, it stays. The loader road
+// marks the file it found before its erase and meets the same verdict after the flash; a file it
+// marked and that proves another instrument's goes back unmarked. The mark comes off once every
+// setting is back.
 //
 // At the end of a successful run:
 //   the restore failed (but for a file that was not there)  keep it, and log why
@@ -69,8 +73,9 @@ class SettingsFileLife {
   // What the mark before the erase must find in the file: this run's save, or null when the run
   // did not save (the loader road marks the file it found).
   const std::string* savedText() const { return saved_ ? &savedText_ : nullptr; }
-  // Whether the erase needs the mark first.
-  bool MarkBeforeErase(bool loaderRoad) const { return saved_ || loaderRoad; }
+  // Whether the file needs the mark: this run saved it (marked before the boot line), or the
+  // loader road found it (marked before the erase).
+  bool NeedsMark(bool loaderRoad) const { return saved_ || loaderRoad; }
   void Marked(bool loaderRoad);
   bool marked() const { return marked_; }
   // The loader road marked a file it found unmarked: the mark goes again if it is another's.

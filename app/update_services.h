@@ -14,9 +14,10 @@ namespace app {
 
 // The current image held against an instrument's memory.
 struct ImageFit {
-  int code = 1;          // 1 fits; -103 does not; -10, -11 as ImageUploadable
-  uint32_t outside = 0;  // with -103: the first address that does not fit
-  std::string label;     // the image's label, for the message
+  int code = 1;  // 1 fits; -103 does not; -104 would not start; -10, -11 as ImageUploadable
+  // With -103: the first address that does not fit; with -104: the reset vector.
+  uint32_t outside = 0;
+  std::string label;  // the image's label, for the message
 };
 
 // Disconnect's flag: "logout" first (for types that log in), or not.
@@ -69,6 +70,9 @@ class UpdateServices {
 
   // ---- The loader host ----
   virtual int LoaderConnect(const std::string& portName, uint32_t loaderBaud) = 0;
+  // After a LoaderConnect that failed: true when the instrument is known to run its firmware
+  // still (no boot line went out, or the firmware refused it).
+  virtual bool LoaderLeftFirmwareRunning() const = 0;
   virtual int LoaderEraseInfo(uint32_t start, uint32_t count, uint32_t segmentSize,
                               uint8_t address20) = 0;
   virtual int LoaderEraseFlash(uint32_t start, uint32_t end, uint8_t address20) = 0;

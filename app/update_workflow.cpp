@@ -281,6 +281,15 @@ int UpdateWorkflow::CheckImageFits() {
   const InstrumentInfo& info = state_.gInstrumentInfo;
   const ImageFit fit = services_.ImageFits(info);
   if (fit.code > 0) return 1;
+  if (fit.code == halv::kImageCannotStart) {
+    LogMessage(log_, kLogError, kHostTag,
+               "The firmware image %s would not start on the %s (%d, reset vector %04X): nothing "
+               "erased",
+               fit.label.c_str(), info.displayName, fit.code, fit.outside);
+    Tell(ImageCannotStartText(ui_.Caption(), fit.label, info.displayName),
+         "Firmware Will Not Start");
+    return fit.code;
+  }
   if (fit.code != halv::kImageDoesNotFit) {
     ReportStepFailure("Firmware Upload Error", fit.code);
     return fit.code;
@@ -378,6 +387,24 @@ void UpdateWorkflow::UnmarkAnotherInstrumentsFile() {
     file_.Unmarked();
 }
 
+// The loader did not start and the instrument runs its firmware with its settings: the next run
+// saves them afresh, and another instrument's run may save over the file as before.
+void UpdateWorkflow::UnmarkWhileFirmwareRuns() {
+  if (!file_.marked() || !services_.LoaderLeftFirmwareRunning()) return;
+  const int rc = services_.ClearSettingsMarks(state_.gSettingsPath);
+  if (rc < 0) {
+    LogMessage(log_, kLogError, kHostTag,
+               "The firmware did not start its loader, but the mark could not be taken off the "
+               "settings file %s (%d)",
+               state_.gSettingsPath.c_str(), rc);
+    return;
+  }
+  LogMessage(log_, kLogError, kHostTag,
+             "The firmware did not start its loader: the mark is taken off the settings file %s",
+             state_.gSettingsPath.c_str());
+  file_.MarksCleared();
+}
+
 // One run at a time holds the settings file: it is one per model in a user account, and a
 // second window's run would save over, mark or delete it while this one still needs it.
 int UpdateWorkflow::HoldSettingsFile() {
@@ -404,11 +431,12 @@ int UpdateWorkflow::HoldSettingsFile() {
   return 1;
 }
 
-// From the erase on the settings file is the only copy of the settings, and it says so: a run
-// that breaks off after the erase leaves the next one a file to restore, not to save over. A run
-// that saved the file marks that same file or erases nothing.
+// From the boot line on (on the loader road: from the erase on) the settings file may be the
+// only copy of the settings, and it says so: a run that breaks off leaves the next one a file to
+// restore, not to save over. A run that saved the file marks that same file, or sends no boot
+// line and erases nothing.
 int UpdateWorkflow::MarkSettingsFile(bool loaderRoad) {
-  if (!file_.MarkBeforeErase(loaderRoad)) return 1;
+  if (!file_.NeedsMark(loaderRoad)) return 1;
   const std::string& path = state_.gSettingsPath;
   int rc = services_.MarkSettingsErased(path, file_.savedText());
   if (rc == 0 && file_.saved()) {
@@ -609,11 +637,15 @@ int UpdateWorkflow::RunUpdate() {
     if ((rc = SaveSettings()) < 0) return rc;
   }
 
-  // 5. Disconnect and start the loader.
+  // 5. Disconnect and start the loader. From the boot line on the instrument may answer only in
+  // its loader, and the next run would take the loader road, which erases without a save: the
+  // file this run saved says so before the boot line goes out.
   services_.Disconnect(kWithoutLogout);
+  if (!loaderRoad && (rc = MarkSettingsFile(false)) < 0) return rc;
   SetBar(6);
   ui_.ShowStatus("Starting the firmware loader...");
   rc = services_.LoaderConnect(s.gPortName, info.loaderBaud);
+  if (rc < 0) UnmarkWhileFirmwareRuns();
   if (rc == halv::kNoWorkingLoader) {
     Tell("This " + name + " does not have a working firmware loader." +
              "\n\nPlease contact Halvorn for help.",
@@ -627,8 +659,9 @@ int UpdateWorkflow::RunUpdate() {
     return halv::kLoaderUnreachable;
   }
 
-  // 6. Erase.
-  if ((rc = MarkSettingsFile(loaderRoad)) < 0) return rc;
+  // 6. Erase. The loader road marks the file it found only now: until the erase, another
+  // instrument's file it may be still holds nothing that instrument lacks.
+  if (loaderRoad && (rc = MarkSettingsFile(true)) < 0) return rc;
   Advance(2);
   ui_.ShowStatus("Erasing firmware memory...");
   // From the erase on a failure leaves the instrument without the firmware it had: the status

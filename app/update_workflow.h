@@ -57,6 +57,7 @@ class UpdateWorkflow {
   int TellUnreadable(const UnfinishedUpdate& found, bool loaderRoad, bool flashed);
   int TakeUnfinishedUpdate(bool loaderRoad);
   void UnmarkAnotherInstrumentsFile();
+  void UnmarkWhileFirmwareRuns();
   int MarkSettingsFile(bool loaderRoad);
   void RestoreSettings();
   int EraseData();

@@ -47,6 +47,9 @@ constexpr int kImageDamaged = -101;
 constexpr int kSettingsFileMissing = -102;
 // The firmware image would write where the connected instrument has no flash to erase and write.
 constexpr int kImageDoesNotFit = -103;
+// The firmware image would fit, but its reset vector starts nothing it writes: the new firmware
+// would not run, and only the loader would be left.
+constexpr int kImageCannotStart = -104;
 constexpr int kSettingsFileDenied = -105;
 constexpr int kSettingsFileBadHandle = -106;
 constexpr int kSettingsFileHeld = -107;     // another run of the updater holds the settings file

@@ -104,6 +104,7 @@ int BSLConnect(HalvBSLHost* host, const char* portName, int32_t loaderBaud, uint
   if (!portName || portName[0] == '\0') return halv::kMissingArgument;
   host->showProgress = showProgress;
   host->retries = retries;
+  host->firmwareKept = 1;
   int r = BSLOpenPort(host, portName, kBSLCommandBaud, "BSLConnect");
   if (r < 0) return r;
   HSDelay(kBSLPortSettleMs);

@@ -68,6 +68,10 @@ class HalvBSLHost : public HalvSerial, public FirmwareImage {
   uint8_t connected = 0;     // the host holds the port
   uint8_t showProgress = 0;  // upload and flash erase report through progressHook
   uint32_t retries = 0;      // tries of every loader exchange
+  // The last BSLConnect knows that the instrument still runs its firmware: no boot line went
+  // out, or the running firmware refused the last one. Otherwise it may answer only in its
+  // loader from now on.
+  uint8_t firmwareKept = 1;
   char* frameBuffer = nullptr;
   char* dataBuffer = nullptr;
   BSLProgressHook progressHook = nullptr;  // none: always go on
@@ -139,15 +143,31 @@ int BSLAttach(HalvBSLHost* host);
 // there) and checks them against the expected length and character sum. 0; -60; -101 damaged.
 int BSLInstallImage(HalvBSLHost* host, const char* text, size_t size, uint32_t expectedLength,
                     int64_t expectedSum, const uint32_t* vectors);
+// The information memory's segments that keep the factory's data: the chips hold up to four
+// segments of infoSegmentSize from infoStart, ending at main flash at the latest, and BSLEraseINFO
+// erases the first infoCount of them; no erase here reaches the rest. [from, to), empty when
+// from >= to: 2 x 128 at 0x1000 (flash from 0x1100) keeps none, 3 x 64 at 0x1000 keeps
+// 0x10C0-0x10FF, 3 x 128 at 0x1800 keeps 0x1980-0x19FF.
+constexpr uint32_t kInfoSegmentsMax = 4;
+struct MemoryStretch {
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
+MemoryStretch FactoryInfoSegments(const InstrumentInfo& info);
 // Holds what the image's upload and vectors would write against the memory of the instrument
 // info describes, before anything is erased: an erase cannot be undone, and an image that does not
-// fit would leave the instrument without firmware. The data may go only where the erase leaves
-// flash to write, within the loader's address width: the information memory's infoCount segments,
-// and every main-flash segment the flash erase reaches from flashStart to the one that holds
-// flashEnd, without the loader's area and the vector page. The vectors go into the vector table
-// (from vectorAddress to 0xFFFF), and each vector that is set points into that flash.
-// 1 fits; -103 with *outside the first address in upload order that does not fit (for a vector,
-// the address it points to); -10 no image or no info; -11 text not in internal form.
+// fit, or whose new firmware does not start, would leave the instrument without firmware.
+// The erase leaves flash to write, within the loader's address width: the information memory's
+// infoCount segments, and every main-flash segment the flash erase reaches from flashStart to the
+// one that holds flashEnd, without the loader's area and the vector page. Every byte of the data
+// goes there, but for a 0xFF byte in the factory's segments (FactoryInfoSegments): it programs
+// nothing. The vectors go into the vector table (from vectorAddress to 0xFFFF) as they are; where
+// the first 15 point is the firmware's business. The reset vector (the last) starts the new
+// firmware: it must point at a word in flash the erase leaves to write, which the image writes,
+// not as FF FF (a byte the image leaves out stays 0xFF after the erase).
+// 1 fits; -103 with *outside the first address in upload order that does not fit (0xFFE0 for a
+// vector table that does not reach it); -104 with *outside the reset vector, for an image that
+// fits but would not start; -10 no image or no info; -11 text not in internal form.
 int BSLImageFits(const FirmwareImage* image, const InstrumentInfo* info, uint32_t* outside);
 // The largest TI-Text file taken: the whole 1 MB of a 20-bit address space written out as text
 // ("XX " a byte, 16 bytes a line) is about 3.3 MB; 8 MB leaves room for any layout.

@@ -241,8 +241,12 @@ int BSLInvocation(HalvBSLHost* host, int32_t loaderBaud) {
     HSPurge(host, kPurgeDriver);
     if (loaderBaud != kBSLCommandBaud && (r = HSHostBaud(host, kBSLCommandBaud)) < 0)
       return ReportWake(host, "BSLInvocation", r, lastTry);
+    // From here on the firmware may have started its loader, until it says it has not.
+    host->firmwareKept = 0;
     if ((r = RawExchange(host, kNoPurge, bootLine, kBSLBootAnswerMs, reply, &got)) < 0)
       return ReportWake(host, "BSLInvocation", r, lastTry);
+    if (Contains(reply, got, "ERROR") || Contains(reply, got, "HalvBSL MISSING"))
+      host->firmwareKept = 1;
     if (Contains(reply, got, "ERROR")) {
       result = halv::kLoaderUnreachable;
       HSDelay(kBSLRetryPauseMs);

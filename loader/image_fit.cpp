@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/codes.h"
+#include "base/text_scan.h"
 #include "instrument/catalogue.h"
 #include "loader/bsl_host.h"
 
@@ -58,11 +59,41 @@ Writable ErasedBy(const InstrumentInfo& info) {
   return w;
 }
 
+// The byte at offset i of the section whose data digits begin at text[data]: each word's four
+// digits give its high byte first. -1 when its two digits are not there as hex digits.
+int SectionByte(const std::string& text, size_t data, uint64_t i) {
+  const size_t at = data + static_cast<size_t>(i / 2) * 4 + (i % 2 == 0 ? 2 : 0);
+  if (at + 2 > text.size()) return -1;
+  const int high = text::HexValue(text[at]), low = text::HexValue(text[at + 1]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// Whether the image programs the byte at address: some section writes it as other than 0xFF.
+bool Programs(const FirmwareImage& image, uint64_t address) {
+  size_t position = 0;
+  uint32_t start = 0, bytes = 0;
+  for (size_t at = 0; ImageNextSection(&image, &position, &start, &bytes) > 0; at = position) {
+    if (address < start || address >= uint64_t{start} + bytes) continue;
+    const int b = SectionByte(image.imageText, at + 6, address - start);
+    if (b >= 0 && b != 0xFF) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+MemoryStretch FactoryInfoSegments(const InstrumentInfo& info) {
+  MemoryStretch kept;
+  kept.from = info.infoStart + uint64_t{info.infoCount} * info.infoSegmentSize;
+  kept.to = std::min<uint64_t>(info.infoStart + uint64_t{kInfoSegmentsMax} * info.infoSegmentSize,
+                               info.flashStart);
+  return kept;
+}
 
 int BSLImageFits(const FirmwareImage* image, const InstrumentInfo* info, uint32_t* outside) {
   if (!image || !info || image->imageText.empty()) return halv::kMissingArgument;
   const Writable w = ErasedBy(*info);
+  const MemoryStretch kept = FactoryInfoSegments(*info);
   auto refuse = [outside](uint64_t address) {
     if (outside) *outside = static_cast<uint32_t>(address);
     return halv::kImageDoesNotFit;
@@ -71,17 +102,29 @@ int BSLImageFits(const FirmwareImage* image, const InstrumentInfo* info, uint32_
   size_t position = 0;
   uint32_t address = 0, bytes = 0;
   int r;
-  while ((r = ImageNextSection(image, &position, &address, &bytes)) > 0) {
+  for (size_t at = 0; (r = ImageNextSection(image, &position, &address, &bytes)) > 0;
+       at = position) {
     const uint64_t end = uint64_t{address} + bytes;
-    const uint64_t first = w.FirstOutside(address, end);
-    if (first < end) return refuse(first);
+    for (uint64_t a = w.FirstOutside(address, end); a < end; a = w.FirstOutside(a + 1, end)) {
+      // The erase keeps the factory's segments, where writing 0xFF changes nothing.
+      if (a >= kept.from && a < kept.to &&
+          SectionByte(image->imageText, at + 6, a - address) == 0xFF)
+        continue;
+      return refuse(a);
+    }
   }
   if (r < 0) return r;
 
   // 'V' writes all 16 words, from 0xFFE0 on.
   if (info->vectorAddress > kVectorBase) return refuse(kVectorBase);
-  // A vector into memory the image cannot have written starts the new firmware at nothing.
-  for (uint32_t v : image->vectors)
-    if (v != kVectorUnset && w.FirstOutside(v, uint64_t{v} + 1) == v) return refuse(v);
+  // The new firmware runs from the word the reset vector points at; without code there the
+  // instrument stays in its loader after the restart.
+  const uint32_t reset = image->vectors[kVectorCount - 1];
+  const bool starts = reset < kAddressLimit16 && w.FirstOutside(reset, reset + 2) == reset + 2 &&
+                      (Programs(*image, reset) || Programs(*image, reset + 1));
+  if (!starts) {
+    if (outside) *outside = reset;
+    return halv::kImageCannotStart;
+  }
   return 1;
 }

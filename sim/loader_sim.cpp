@@ -44,33 +44,34 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 }
 
 // clang-format off
+// kept: the information memory's segments after the erased ones, which hold the factory's data.
 const SimMemoryLayout kLayouts[kSimInstrumentTypes] = {
-//  name        20  flash              info            loader baud
-  {"UNKNOWN",   0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"RK7",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"RK7B",      0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"RK70",      0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"HS",        0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"LH",        0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"VLITE",     0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"QP",        0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"LM60",      0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"LM",        0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"TAV3N-KR",  0, 0x8000, 0xF9FF,   0x1000, 3,  64,  9600},  // the sensor's own layout
-  {"DVVK",      0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"T5M",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"TCD",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"ZR",        1, 0x2100, 0x1FF00,  0x1000, 3,  64, 57600},  // the newer chip of its kind
-  {"VS4",       1, 0x2100, 0x1FF00,  0x1000, 3,  64, 57600},
-  {"MSX",       1, 0x5C00, 0x3BFFF,  0x1800, 3, 128, 57600},
-  {"PZ6R",      0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"MV6",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"GVL",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"PTX",       0, 0x1100, 0xF9FF,   0x1000, 2, 128,  9600},
-  {"PLINVET",   1, 0x2100, 0x1FF00,  0x1000, 3,  64, 57600},
-  {"VS4QLS",    1, 0x8000, 0x27FFF,  0x1800, 3, 128, 57600},
-  {"TSM",       1, 0x2100, 0x1FF00,  0x1000, 3,  64, 57600},
-  {"FLOWMATE",  0, 0x8000, 0xF9FF,   0x1000, 3,  64,  9600},
+//  name        20 flash             info            kept loader baud
+  {"UNKNOWN",   0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"RK7",       0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"RK7B",      0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"RK70",      0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"HS",        0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"LH",        0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"VLITE",     0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"QP",        0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"LM60",      0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"LM",        0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"TAV3N-KR",  0, 0x8000, 0xF9FF,   0x1000, 3,  64, 1,  9600},  // the sensor's own layout
+  {"DVVK",      0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"T5M",       0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"TCD",       0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"ZR",        1, 0x2100, 0x1FF00,  0x1000, 3,  64, 1, 57600},  // the newer chip of its kind
+  {"VS4",       1, 0x2100, 0x1FF00,  0x1000, 3,  64, 1, 57600},
+  {"MSX",       1, 0x5C00, 0x3BFFF,  0x1800, 3, 128, 1, 57600},
+  {"PZ6R",      0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"MV6",       0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"GVL",       0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"PTX",       0, 0x1100, 0xF9FF,   0x1000, 2, 128, 0,  9600},
+  {"PLINVET",   1, 0x2100, 0x1FF00,  0x1000, 3,  64, 1, 57600},
+  {"VS4QLS",    1, 0x8000, 0x27FFF,  0x1800, 3, 128, 1, 57600},
+  {"TSM",       1, 0x2100, 0x1FF00,  0x1000, 3,  64, 1, 57600},
+  {"FLOWMATE",  0, 0x8000, 0xF9FF,   0x1000, 3,  64, 1,  9600},
 };
 // clang-format on
 
@@ -88,9 +89,7 @@ LoaderSim::LoaderSim(LoaderSimConfig config) : config_(std::move(config)) {
   memory_.resize(layout_.address20 ? 0x100000 : 0x10000);
   erased_.assign(memory_.size(), 0);
   for (uint32_t a = 0; a < memory_.size(); ++a)
-    memory_[a] = IsMainFlash(a) || IsInfoMemory(a) || (a >= kLoaderStart && a < 0x10000)
-                     ? InitialByte(a)
-                     : 0;
+    memory_[a] = IsFlash(a) || InLoaderArea(a) ? InitialByte(a) : 0;
   for (uint32_t i = 0; i < 16; ++i) {
     vectors_[i] =
         static_cast<uint16_t>(memory_[kVectorPage + 2 * i] | memory_[kVectorPage + 2 * i + 1] << 8);
@@ -114,6 +113,16 @@ bool LoaderSim::IsMainFlash(uint32_t a) const {
 bool LoaderSim::IsInfoMemory(uint32_t a) const {
   return a >= layout_.infoStart &&
          a < layout_.infoStart + layout_.infoCount * layout_.infoSegmentSize && !IsMainFlash(a);
+}
+
+bool LoaderSim::IsFactorySegment(uint32_t a) const {
+  const uint32_t from = layout_.infoStart + layout_.infoCount * layout_.infoSegmentSize;
+  return a >= from && a < from + layout_.factoryCount * layout_.infoSegmentSize &&
+         !IsMainFlash(a) && !IsInfoMemory(a);
+}
+
+bool LoaderSim::IsFlash(uint32_t a) const {
+  return IsMainFlash(a) || IsInfoMemory(a) || IsFactorySegment(a);
 }
 
 Behaviour LoaderSim::MakeBehaviour() {
@@ -374,8 +383,14 @@ LoaderSim::Reply LoaderSim::Execute(char letter, const std::string& payload) {
       }
       for (size_t i = 0; i < bytes.size(); ++i) {
         uint32_t a = address_ + static_cast<uint32_t>(i);
-        if (a >= memory_.size() || (!IsMainFlash(a) && !IsInfoMemory(a))) {
+        if (a >= memory_.size() || !IsFlash(a)) {
           Violation("write at %05X outside writable flash", a);
+          return r;
+        }
+        // Programming only clears bits: a 0xFF byte leaves any flash as it is.
+        if (bytes[i] == 0xFF) continue;
+        if (IsFactorySegment(a)) {
+          Violation("write at %05X into the factory's information segment", a);
           return r;
         }
         if (!erased_[a]) {
@@ -432,9 +447,12 @@ void LoaderSim::Restart(PeerLink& link) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     addressSet_ = false;
-    uint16_t reset = vectors_[15];
-    bool runs = reset != 0xFFFF && IsMainFlash(reset) &&
-                !(memory_[reset] == 0xFF && memory_[static_cast<size_t>(reset) + 1] == 0xFF);
+    // The new firmware begins at the word the reset vector points at: both of its bytes in
+    // erasable flash, and something other than erased flash in them.
+    const uint32_t reset = vectors_[15];
+    auto erasable = [this](uint32_t a) { return IsMainFlash(a) || IsInfoMemory(a); };
+    const bool runs = erasable(reset) && erasable(reset + 1) &&
+                      !(memory_[reset] == 0xFF && memory_[reset + 1] == 0xFF);
     if (!runs) {
       // Nothing to start: the loader keeps waiting.
       state_ = LoaderState::kWaiting;

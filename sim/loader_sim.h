@@ -11,10 +11,13 @@
 // banner too: that is how a host that asks for the firmware learns the loader is up.
 //
 // Flash, laid out from the simulator's own table of instrument memory: main flash from flashStart
-// to the end of the segment holding flashEnd, information memory in its segments, the loader's area
-// 0xFA00-0xFFDF and the vector page 0xFFE0-0xFFFF (protected). An erase sets its segment to
-// 0xFF; a write may only clear bits, and only in erased, unprotected memory; anything else is
-// refused and noted as a violation.
+// to the end of the segment holding flashEnd, information memory in its segments (the erasable
+// ones, then those that keep the factory's data), the loader's area 0xFA00-0xFFDF and the vector
+// page 0xFFE0-0xFFFF (protected). An erase sets its segment to 0xFF; a write may only clear bits,
+// and only in erased main flash or information memory. A 0xFF byte programs nothing anywhere in
+// main flash or information memory, erased or not, factory's or not. Anything else (any byte in
+// the loader's area or outside flash) is refused and noted as a violation. The instrument restarts
+// into its firmware when the reset vector points at a word of erasable flash that is not FF FF.
 //
 // The object holds the model; the peer's thread runs it while tests read it (every accessor
 // locks). Keep the object alive until the peer has stopped.
@@ -41,6 +44,7 @@ struct SimMemoryLayout {
   uint32_t infoStart;
   uint32_t infoCount;
   uint32_t infoSegmentSize;
+  uint32_t factoryCount;  // segments after the infoCount erasable ones, kept by every erase
   int32_t loaderBaud;
 };
 constexpr int kSimInstrumentTypes = 25;  // types 0..24
@@ -134,7 +138,8 @@ class LoaderSim {
   // What the memory held before anything was done to it.
   static uint8_t InitialByte(uint32_t address);
   bool IsMainFlash(uint32_t address) const;
-  bool IsInfoMemory(uint32_t address) const;
+  bool IsInfoMemory(uint32_t address) const;  // the erasable segments
+  bool IsFactorySegment(uint32_t address) const;
 
   std::vector<LoaderFrame> Frames() const;
   std::vector<std::string> Violations() const;
@@ -155,6 +160,8 @@ class LoaderSim {
   };
   void HandleLoaderLine(PeerLink& link, const std::string& line);
   Reply Execute(char letter, const std::string& payload);  // locked
+  // Main flash or any information segment.
+  bool IsFlash(uint32_t address) const;
   bool TakeFault(char letter, LoaderFault* fault, int* nth);  // locked
   void Restart(PeerLink& link);
   std::string FindIdentification() const;                                         // locked

@@ -393,6 +393,12 @@ std::vector<BoxText> ProgramBoxTexts() {
                      app::ImageDoesNotFitText(caption, "VS4QLS-10.25-factory-calibration-build",
                                               row.displayName, 0x27FFE),
                      false, app::MessageKind::kError});
+  // An image whose reset vector starts nothing, for each type.
+  for (const InstrumentTypeRow& row : InstrumentTypeTable)
+    texts.push_back({"Firmware Will Not Start",
+                     app::ImageCannotStartText(caption, "VS4QLS-10.25-factory-calibration-build",
+                                               row.displayName),
+                     false, app::MessageKind::kError});
   return texts;
 }
 

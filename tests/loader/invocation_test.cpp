@@ -27,6 +27,8 @@ struct InvocationCase {
   bool woken;  // the carriage return and "P" of the second phase were sent
   int32_t finalBaud;
   const char* logLine;
+  // The instrument is known to run its firmware still: it refused the (last) boot line.
+  bool firmwareKept = false;
 };
 
 void PrintTo(const InvocationCase& c, std::ostream* os) { *os << c.name; }
@@ -42,7 +44,9 @@ TEST_P(InvocationTest, BootLineAndConnect) {
   config.start = c.start;
   Start(config);
   OpenConnected(9600);
+  host->firmwareKept = 1;
   EXPECT_EQ(BSLInvocation(host.get(), sim->LoaderBaud()), c.result);
+  EXPECT_EQ(host->firmwareKept != 0, c.firmwareKept);
   EXPECT_EQ(sim->BootLines(), c.bootLines);
   EXPECT_EQ(host->hostBaud, c.finalBaud);
   const std::string sent = peer.HostBytes();
@@ -68,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvocationCase{"error_once", 7, BootAnswer::kError, 1, LoaderState::kFirmware, 1, 2, true, 9600,
                        "BSLInvocation successful (1 tries)"},
         InvocationCase{"error_always", 7, BootAnswer::kError, -1, LoaderState::kFirmware, -110, 3, false, 9600,
-                       "BSLInvocation failed with error -110"},
+                       "BSLInvocation failed with error -110", true},
         InvocationCase{"no_loader", 7, BootAnswer::kMissing, 0, LoaderState::kFirmware, -112, 1, false, 9600,
-                       "BSLInvocation failed with error -112"},
+                       "BSLInvocation failed with error -112", true},
         InvocationCase{"silent_firmware", 7, BootAnswer::kSilent, 0, LoaderState::kFirmware, -112, 3, false, 9600,
                        "BSLInvocation failed with error -112"},
         // '?' means the loader is already running: no wake, and the port stays at 9600.
@@ -165,7 +169,9 @@ TEST_F(ConnectTest, RefusesAMissingPortName) {
   EXPECT_EQ(BSLConnect(host.get(), nullptr, 9600, kShowProgress, 3), -10);
   EXPECT_EQ(host->connected, 0);
   const std::string missing = ::testing::TempDir() + "no-such-port";
+  host->firmwareKept = 0;
   EXPECT_EQ(BSLConnect(host.get(), missing.c_str(), 9600, kShowProgress, 3), -2);
+  EXPECT_EQ(host->firmwareKept, 1) << "no boot line went out";
   EXPECT_NE(LogText().find("BSLConnect received error while opening serial port (-2)"), std::string::npos);
 }
 

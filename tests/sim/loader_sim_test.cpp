@@ -143,12 +143,50 @@ TEST_F(LoaderSimTest, RestartNeedsAResetVectorIntoProgrammedFlash) {
   EXPECT_EQ(Ask(Frame('V', std::string(60, 'F') + "1100"), '+').substr(0, 1), "+");
   EXPECT_EQ(AfterRestart(), LoaderState::kWaiting);
   Ask("P", '#');
+  // The last byte of main flash: its word runs into the loader's area.
+  Ask(Frame('X', "F800"));
+  Ask(Frame('@', "F9FE"));
+  Ask(Frame('W', "4031"));
+  EXPECT_EQ(Ask(Frame('V', std::string(60, 'F') + "F9FF"), '+').substr(0, 1), "+");
+  EXPECT_EQ(AfterRestart(), LoaderState::kWaiting);
+  Ask("P", '#');
   Ask(Frame('@', "1100"));
   Ask(Frame('W', "4031"));
   EXPECT_EQ(Ask(Frame('V', std::string(60, 'F') + "1100"), '+').substr(0, 1), "+");
   EXPECT_EQ(AfterRestart(), LoaderState::kFirmware);
   EXPECT_EQ(sim->Restarts(), 1);
   EXPECT_EQ(Ask("get -ver\r", '>', 500), "\rQP 1.26\r>");
+}
+
+// Writing 0xFF programs nothing: it is taken in any flash, erased or not, and in the information
+// segment that keeps the factory's data, which takes nothing else; outside flash it is refused.
+TEST_F(LoaderSimTest, AnFFByteProgramsNothing) {
+  StartConnected(15);  // information memory 3 x 64 at 0x1000, the factory's 0x10C0-0x10FF
+  const std::vector<uint8_t> factory = sim->Memory(0x10C0, 0x1100);
+  const std::vector<uint8_t> flash = sim->Memory(0x2100, 0x2102);
+  const struct {
+    const char* what;
+    const char* address;
+    const char* data;
+    const char* reply;
+  } steps[] = {
+      {"0xFF into the factory's segment", "010C0", "FFFF", "+\r"},
+      {"its last word", "010FE", "FFFF", "+\r"},
+      {"another byte there", "010C0", "12FF", "-\r"},
+      {"0xFF into main flash not erased", "02100", "FFFF", "+\r"},
+      {"0xFF into the loader's area", "0FA00", "FFFF", "-\r"},
+      {"0xFF outside flash", "01100", "FFFF", "-\r"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(Ask(Frame('@', step.address)), "+\r") << step.what;
+    EXPECT_EQ(Ask(Frame('W', step.data)), step.reply) << step.what;
+  }
+  EXPECT_EQ(sim->Memory(0x10C0, 0x1100), factory);
+  EXPECT_EQ(sim->Memory(0x2100, 0x2102), flash);
+  EXPECT_EQ(sim->Violations(),
+            (std::vector<std::string>{"write at 010C1 into the factory's information segment",
+                                      "write at 0FA00 outside writable flash",
+                                      "write at 01100 outside writable flash"}));
 }
 
 // A waiting loader answers what comes at the firmware's 9600 as well as at its own speed; the host

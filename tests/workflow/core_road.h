@@ -43,6 +43,11 @@ class RecordingServices : public app::CoreUpdateServices {
     Step("mark");
     return app::CoreUpdateServices::MarkSettingsErased(path, expected);
   }
+  int LoaderConnect(const std::string& port, uint32_t loaderBaud) override {
+    const int rc = app::CoreUpdateServices::LoaderConnect(port, loaderBaud);
+    Step("connected");
+    return rc;
+  }
   int LoaderEraseInfo(uint32_t start, uint32_t count, uint32_t segmentSize,
                       uint8_t address20) override {
     Step("erase");
@@ -52,8 +57,9 @@ class RecordingServices : public app::CoreUpdateServices {
     app::CoreUpdateServices::Delay(std::min<uint32_t>(ms, delayCapMs));
   }
 
-  // Called just before the save, the mark and the erase ("save", "mark", "erase"): a test holds
-  // the run there, or changes the disk under it.
+  // Called just before the save, the mark and the erase ("save", "mark", "erase"), and just
+  // after the loader connect ("connected"): a test holds the run there, or changes the disk
+  // under it.
   std::function<void(const std::string&)> beforeStep;
   uint32_t delayCapMs = 200;
   int saveResult = 0;

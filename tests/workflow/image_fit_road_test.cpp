@@ -1,6 +1,7 @@
-// An image that the connected instrument cannot hold, through the workflow and the program's own
-// core, over a pseudo-terminal against the simulated instruments with their loader and flash:
-// whatever the user overrides, the run stops before the erase and before the settings save.
+// An image that the connected instrument cannot hold, or whose new firmware would not start there,
+// through the workflow and the program's own core, over a pseudo-terminal against the simulated
+// instruments with their loader and flash: whatever the user overrides, the run stops before the
+// erase and before the settings save.
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -56,6 +57,10 @@ const ImageFile kTypeSevenNamedFifteen{"VS4-2-05.txt",
                                        "@1100\n31 40 00 0A B2 40 80 5A\n@FFFE\n00 11\nq\n"};
 const ImageFile kTypeFifteenNamedSeven{"QP-1-27.txt",
                                        "@10000\n31 40 00 0A B2 40 80 5A\n@FFFE\n00 21\nq\n"};
+// Type 15's images that fit but start nothing: no reset vector; one at the last byte below the
+// loader's area, whose word runs into it.
+const ImageFile kNoResetVector{"VS4-2-05.txt", "@2100\n31 40 00 0A B2 40 80 5A\n@FFE0\n00 21\nq\n"};
+const ImageFile kResetIntoTheLoader{"VS4-2-05.txt", "@F9FE\n31 40\n@FFFE\nFF F9\nq\n"};
 
 struct Refusal {
   const char* name;
@@ -64,9 +69,21 @@ struct Refusal {
   ImageFile image;
   std::vector<std::string> questions;  // answered OK
   const char* found;                   // the instrument the image was held against
-  uint32_t outside;
+  uint32_t outside;                    // for an image that would not start: its reset vector
+  int code = halv::kImageDoesNotFit;
 };
 std::ostream& operator<<(std::ostream& os, const Refusal& r) { return os << r.name; }
+
+// The refusal of an image that fits but would not start, word for word.
+std::string WillNotStart(const std::string& label, const std::string& found) {
+  return "The " + kCaption + " can not load the firmware image\n\"" + label + "\"\ninto this " +
+         found +
+         ": the new firmware would not start,\n"
+         "as the image has no start address in its code.\n\n"
+         "Nothing has been erased or written to it.\n"
+         "Please use the firmware made for the " +
+         found + ".";
+}
 
 class ImageDoesNotFit : public coreroad::CoreRoad<Device>,
                         public ::testing::WithParamInterface<Refusal> {};
@@ -94,21 +111,29 @@ TEST_P(ImageDoesNotFit, NothingErasedNothingSaved) {
   };
   const size_t filesBefore = files();
 
-  EXPECT_EQ(workflow->Run(), halv::kImageDoesNotFit) << Dialogs();
+  EXPECT_EQ(workflow->Run(), row.code) << Dialogs();
 
   ASSERT_EQ(ui.dialogs.size(), row.questions.size() + 1) << Dialogs();
   for (size_t i = 0; i < row.questions.size(); ++i) {
     EXPECT_EQ(ui.dialogs[i].form, 'Q');
     EXPECT_EQ(ui.dialogs[i].caption, row.questions[i]);
   }
-  const Dialog refusal{'M', "Firmware Does Not Fit",
-                       app::ImageDoesNotFitText(kCaption, label, row.found, row.outside)};
+  const bool notFit = row.code == halv::kImageDoesNotFit;
+  const Dialog refusal =
+      notFit ? Dialog{'M', "Firmware Does Not Fit",
+                      app::ImageDoesNotFitText(kCaption, label, row.found, row.outside)}
+             : Dialog{'M', "Firmware Will Not Start", WillNotStart(label, row.found)};
   EXPECT_EQ(ui.dialogs.back(), refusal);
   EXPECT_NE(refusal.text.find("\"" + label + "\"\ninto this " + row.found), std::string::npos)
       << refusal.text;
   char logged[96];
-  snprintf(logged, sizeof logged, "does not fit the %s (-103, address %05X): nothing erased",
-           row.found, row.outside);
+  if (notFit)
+    snprintf(logged, sizeof logged, "does not fit the %s (-103, address %05X): nothing erased",
+             row.found, row.outside);
+  else
+    snprintf(logged, sizeof logged,
+             "would not start on the %s (-104, reset vector %04X): nothing erased", row.found,
+             row.outside);
   EXPECT_NE(LogText().find(logged), std::string::npos) << logged;
 
   // The loader was never started, and nothing of the flash changed.
@@ -138,7 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RepSameType", {}, true, false, kTypeSevenNamedFifteen, {}, "Vesmira 4", 0x1100},
         // Only the loader answers: the instrument's type is the image's.
         Refusal{"LoaderRoad", {7, "QP 1.26", halvsim::LoaderState::kWaiting}, true, false,
-                kTypeFifteenNamedSeven, {}, "QT7 Pro", 0x10000}),
+                kTypeFifteenNamedSeven, {}, "QT7 Pro", 0x10000},
+        // Images of the right type that fit, but would leave the instrument in its loader.
+        Refusal{"NoResetVector", {}, true, false, kNoResetVector, {}, "Vesmira 4", 0xFFFF,
+                halv::kImageCannotStart},
+        Refusal{"ResetIntoTheLoader", {}, true, false, kResetIntoTheLoader, {}, "Vesmira 4", 0xF9FF,
+                halv::kImageCannotStart}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

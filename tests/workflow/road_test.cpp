@@ -350,9 +350,9 @@ TEST_F(WorkflowFixture, SuccessfulRunInOrder) {
       "status Saving settings for this QT7 Pro...",
       "save " + settings,
       "disconnect",
+      "mark erased " + settings,
       "status Starting the firmware loader...",
       "loader connect /dev/ttyUSB0 9600",
-      "mark erased " + settings,
       "status Erasing firmware memory...",
       "erase info 1000 2 128 0",
       "erase flash 1100 F9FF 0",
@@ -652,6 +652,34 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
        true, false, false, false, false, "Settings Error"},
       {"loader road, no file at the mark", both(loader, [](Script& s) { s.mark = 0; }), 1, false,
        true, true, true, false, true, nullptr},
+      // The loader does not start: the mark of the saved file comes off only where the firmware
+      // is known to run still.
+      {"the firmware refuses the boot line",
+       [](Script& s) {
+         s.loaderConnect = -110;
+         s.firmwareKept = true;
+       },
+       -110, true, true, false, false, true, false, "Firmware Loader Error"},
+      {"the firmware has no loader",
+       [](Script& s) {
+         s.loaderConnect = -112;
+         s.firmwareKept = true;
+       },
+       -112, true, true, false, false, true, false, "Firmware Loader Error"},
+      {"the loader does not answer after the boot line", [](Script& s) { s.loaderConnect = -112; },
+       -112, true, true, false, false, false, false, "Firmware Loader Error"},
+      {"the loader does not connect after the boot line", [](Script& s) { s.loaderConnect = -110; },
+       -110, true, true, false, false, false, false, "Firmware Loader Error"},
+      {"the firmware refuses the boot line, the mark stays on",
+       [](Script& s) {
+         s.loaderConnect = -110;
+         s.firmwareKept = true;
+         s.clearMarks = -28;
+       },
+       -110, true, true, false, false, true, false, "Firmware Loader Error"},
+      {"loader road, the loader does not connect",
+       both(loader, [](Script& s) { s.loaderConnect = -110; }), -110, false, false, false, false,
+       false, false, "Firmware Loader Error"},
       {"another window holds the file", [](Script& s) { s.hold = -107; }, -107, false, false,
        false, false, false, false, "Update Running"},
       {"another user's lock file",
@@ -704,9 +732,20 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
     EXPECT_EQ(fake.Happened("restore " + settings), row.restored) << row.name;
     EXPECT_EQ(fake.Happened("clear marks " + settings), row.cleared) << row.name;
     EXPECT_EQ(fake.deleted.size(), row.deleted ? 1u : 0u) << row.name;
-    // The mark goes on the file this run's save wrote, and only on that one.
+    // The mark goes on the file this run's save wrote, and only on that one; on a file the run
+    // saved before the boot line, and on a file the loader road found before the erase. A mark
+    // that fails sends no boot line.
     if (row.marked) {
       EXPECT_EQ(fake.markExpected, std::vector<std::string>{row.saved ? "saved" : "-"}) << row.name;
+      const auto at = [&](const std::string& prefix) {
+        for (size_t i = 0; i < fake.events.size(); ++i)
+          if (fake.events[i].compare(0, prefix.size(), prefix) == 0) return i;
+        return fake.events.size();
+      };
+      EXPECT_LT(at("mark erased"), at(row.saved ? "loader connect" : "erase info")) << row.name;
+      if (fake.script.mark <= 0 && row.saved) {
+        EXPECT_TRUE(fake.Events("loader connect").empty()) << row.name;
+      }
     }
     if (!row.dialog) {
       EXPECT_TRUE(fake.dialogs.empty()) << row.name;
@@ -744,6 +783,12 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
             std::string::npos);
   EXPECT_NE(log.find("the mark could not be taken out of the settings file"), std::string::npos);
   EXPECT_NE(log.find("that this run saved is gone: nothing is erased"), std::string::npos);
+  EXPECT_NE(log.find("The firmware did not start its loader: the mark is taken off the settings "
+                     "file /data/QT7 Pro.settings.txt"),
+            std::string::npos);
+  EXPECT_NE(log.find("The firmware did not start its loader, but the mark could not be taken off "
+                     "the settings file /data/QT7 Pro.settings.txt (-28)"),
+            std::string::npos);
   EXPECT_NE(log.find("Another run holds the settings file /data/QT7 Pro.settings.txt: nothing "
                      "sent to the instrument (-107)"),
             std::string::npos);

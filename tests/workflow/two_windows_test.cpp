@@ -210,6 +210,133 @@ INSTANTIATE_TEST_SUITE_P(
                       Interleaving{"SecondSavesBeforeTheFirstMarks", "mark", "mark"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where instrument 0's run is cut off once its boot line has gone out: at once, or once its
+// loader is connected, before anything is erased.
+enum class Cut { kAfterTheBootLine, kAfterTheLoaderConnect };
+
+struct CutOffRow {
+  const char* name;
+  Cut cut;
+  bool secondBreaksOffAfterItsErase;  // instrument 1's run would be killed after its erase
+  bool switchedOffAndOn;              // instrument 0 is switched off and on before its next run
+};
+
+std::ostream& operator<<(std::ostream& os, const CutOffRow& row) { return os << row.name; }
+
+class CutOff : public TwoWindows, public ::testing::WithParamInterface<CutOffRow> {
+ protected:
+  // Instrument 0's run, killed at the row's point. False when it ended before.
+  bool RunCutOff(Cut cut) {
+    first = Start(0, cut == Cut::kAfterTheLoaderConnect ? "connected" : "");
+    if (cut == Cut::kAfterTheLoaderConnect) {
+      if (!WaitHeld(0, first, "connected")) return false;
+    } else {
+      // The firmware's answer is read some 750 ms after the boot line: the run is still waiting.
+      for (uint64_t end = platform::MonotonicMs() + 30000;
+           devices[0]->Loader().BootLines() == 0 && platform::MonotonicMs() < end;) {
+        if (Ended(first)) return false;
+        platform::SleepMs(1);
+      }
+    }
+    kill(first.pid, SIGKILL);
+    waitpid(first.pid, nullptr, 0);
+    first.ended = true;
+    return devices[0]->Loader().BootLines() > 0;
+  }
+  // Nothing reached instrument 1's loader, and it holds what it held.
+  void ExpectSecondUntouched(const std::string& dialogs) {
+    EXPECT_EQ(devices[1]->Loader().BootLines(), 0) << dialogs;
+    EXPECT_TRUE(devices[1]->Loader().Frames().empty());
+    EXPECT_EQ(devices[1]->Loader().Restarts(), 0);
+    EXPECT_EQ(devices[1]->Holds(), before[1]);
+  }
+};
+
+// Instrument 0's run saves its settings, sends the boot line and is cut off before the erase;
+// instrument 0 now answers only in its loader (or, switched off and on, in its firmware again).
+// Instrument 1's run comes next: it finds the file marked as instrument 0's and is refused with
+// nothing sent to its loader, however often it is tried. Instrument 0's next run restores every
+// setting from the file; then instrument 1 updates as ever.
+TEST_P(CutOff, TheFileKeepsTheFirstInstrumentsSettings) {
+  const CutOffRow& row = GetParam();
+  ASSERT_TRUE(RunCutOff(row.cut)) << "the first run ended (" << first.result << ") before";
+  const auto erased = devices[0]->Loader().ErasedMask(0, devices[0]->Loader().MemorySize());
+  EXPECT_EQ(std::count(erased.begin(), erased.end(), 1), 0) << "cut off after the erase";
+  ASSERT_TRUE(fs::exists(path));
+  settingsfile::Record left;
+  ASSERT_EQ(settingsfile::ReadRecord(path.c_str(), &left), 1);
+  EXPECT_TRUE(left.erased) << "the file does not say it may be the only copy";
+  EXPECT_EQ(left.sn, before[0].at("sn"));
+
+  const std::string refused =
+      "M Unfinished Update: " +
+      app::UnfinishedUpdateRefusal(workflowtest::kCaption, devices[1]->name, devices[1]->name,
+                                   app::LeftFile{before[0].at("sn"), path}, before[1].at("sn"),
+                                   false) +
+      "\n";
+  if (row.secondBreaksOffAfterItsErase) {
+    second = Start(1, "");
+    EXPECT_FALSE(KillAfterTheErase(1, second)) << "the second run got to its erase";
+    EXPECT_EQ(second.result, halv::kIdentityMismatch);
+    EXPECT_EQ(testsupport::ReadFile(second.dialogsPath), refused);
+    ExpectSecondUntouched(testsupport::ReadFile(second.dialogsPath));
+  }
+  // The second instrument is to be finished first: it is refused as long as the file is the
+  // first one's.
+  EXPECT_EQ(RunAgain(1), halv::kIdentityMismatch) << again;
+  EXPECT_EQ(again, refused);
+  ExpectSecondUntouched(again);
+
+  if (row.switchedOffAndOn) {
+    peers[0]->SetPowerOnHook([this] { devices[0]->Loader().PowerOn(); });
+    ASSERT_TRUE(peers[0]->PowerCycle());
+    EXPECT_EQ(devices[0]->Loader().State(), halvsim::LoaderState::kFirmware);
+  } else {
+    EXPECT_NE(devices[0]->Loader().State(), halvsim::LoaderState::kFirmware);
+  }
+  EXPECT_EQ(RunAgain(0), 1) << again;
+  EXPECT_EQ(devices[0]->Holds(), before[0]) << again;
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(RunAgain(1), 1) << again;
+  EXPECT_EQ(devices[1]->Holds(), before[1]) << again;
+  EXPECT_FALSE(fs::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CutOff,
+    ::testing::Values(CutOffRow{"AfterTheBootLine", Cut::kAfterTheBootLine, false, false},
+                      CutOffRow{"AfterTheLoaderConnect", Cut::kAfterTheLoaderConnect, false, false},
+                      CutOffRow{"SecondBreaksOffAfterItsErase", Cut::kAfterTheBootLine, true,
+                                false},
+                      CutOffRow{"SwitchedOffAndOn", Cut::kAfterTheBootLine, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The firmware refuses the boot line: the instrument never left it and holds its settings, so
+// the mark comes off again and another instrument's run may save over the file, as before the
+// boot line.
+TEST_F(TwoWindows, ARefusedBootLineTakesTheMarkOff) {
+  peers[0]->Stop();
+  halvsim::LoaderSimConfig refusing;
+  refusing.bootAnswer = halvsim::BootAnswer::kError;
+  devices[0] = std::make_unique<Device>(Kind::kQt7, refusing, images.Dir());
+  peers[0]->Start(devices[0]->Behaviour());
+  EXPECT_EQ(RunAgain(0), halv::kLoaderUnreachable) << again;
+  EXPECT_NE(again.find("M Firmware Loader Error: "), std::string::npos) << again;
+  EXPECT_EQ(devices[0]->Loader().BootLines(), 3);
+  settingsfile::Record left;
+  ASSERT_EQ(settingsfile::ReadRecord(path.c_str(), &left), 1);
+  EXPECT_FALSE(left.erased);
+  EXPECT_EQ(left.sn, before[0].at("sn"));
+  EXPECT_NE(testsupport::ReadFile(logPath).find(
+                "The firmware did not start its loader: the mark is taken off the settings file " +
+                path),
+            std::string::npos);
+  EXPECT_EQ(devices[0]->Holds(), before[0]);
+
+  EXPECT_EQ(RunAgain(1), 1) << again;
+  EXPECT_EQ(devices[1]->Holds(), before[1]);
+}
+
 // A run that holds the file keeps every other window's run off it, and a holder that is killed
 // leaves it free: the next run updates as if nothing had happened.
 TEST_F(TwoWindows, AHeldFileIsRefusedUntilItsHolderEnds) {

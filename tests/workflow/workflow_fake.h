@@ -65,6 +65,7 @@ struct Script {
   int erase = 1;
   int checkFirmware = 1;
   int loaderConnect = 3;
+  bool firmwareKept = false;  // a failed loader connect knows the firmware still runs
   int eraseInfo = 1;
   int eraseFlash = 1;
   int sendFirmware = 1;
@@ -227,6 +228,7 @@ class Fake : public UpdateUi, public UpdateServices {
     events.push_back("loader connect " + port + " " + std::to_string(baud));
     return script.loaderConnect;
   }
+  bool LoaderLeftFirmwareRunning() const override { return script.firmwareKept; }
   int LoaderEraseInfo(uint32_t start, uint32_t count, uint32_t size, uint8_t a20) override {
     char b[80];
     snprintf(b, sizeof b, "erase info %X %u %u %u", start, count, size, a20);
