@@ -245,13 +245,13 @@ int BSLInvocation(HalvBSLHost* host, int32_t loaderBaud) {
     host->firmwareKept = 0;
     if ((r = RawExchange(host, kNoPurge, bootLine, kBSLBootAnswerMs, reply, &got)) < 0)
       return ReportWake(host, "BSLInvocation", r, lastTry);
-    if (Contains(reply, got, "ERROR") || Contains(reply, got, "HalvBSL MISSING"))
-      host->firmwareKept = 1;
     if (Contains(reply, got, "ERROR")) {
       result = halv::kLoaderUnreachable;
+      host->firmwareKept = 1;
       HSDelay(kBSLRetryPauseMs);
     } else if (Contains(reply, got, "HalvBSL MISSING")) {
       result = halv::kNoWorkingLoader;
+      host->firmwareKept = 1;
       endedEarly = true;
     } else if (Contains(reply, got, "?")) {
       result = halv::kLoaderActive;

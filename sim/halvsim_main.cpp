@@ -34,12 +34,7 @@ void Usage() {
 }
 
 // "2.06" -> 206; -1 for anything but one digit, a point and two digits.
-int ParseVersion(const std::string& s) {
-  if (s.size() != 4 || s[1] != '.') return -1;
-  for (size_t i : {0, 2, 3})
-    if (s[i] < '0' || s[i] > '9') return -1;
-  return (s[0] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
-}
+int ParseVersion(const std::string& s) { return s.size() == 4 ? halvsim::ParseVersionAt(s.c_str()) : -1; }
 
 // halvsim image: the types are those the updatable instrument simulates, each with its loader.
 int WriteImage(const std::vector<std::string>& options) {

@@ -14,9 +14,7 @@ namespace halvsim {
 
 namespace {
 
-constexpr uint32_t kLoaderStart = 0xFA00;
 constexpr uint32_t kVectorPage = 0xFFE0;
-constexpr uint32_t kSegment = 0x200;
 constexpr int32_t kFirmwareBaud = 9600;
 constexpr size_t kLineLimit = 2048;
 
@@ -479,10 +477,8 @@ std::string LoaderSim::FindIdentification() const {
   const std::string name = std::string(layout_.shortName) + " ";
   for (uint32_t a = layout_.flashStart; a + name.size() + 5 <= mainEnd_; ++a) {
     if (memcmp(&memory_[a], name.data(), name.size()) != 0) continue;
-    const uint8_t* v = &memory_[a + name.size()];
-    bool digit0 = v[0] >= '0' && v[0] <= '9', digit2 = v[2] >= '0' && v[2] <= '9',
-         digit3 = v[3] >= '0' && v[3] <= '9';
-    if (digit0 && v[1] == '.' && digit2 && digit3 && v[4] == 0)
+    const char* v = reinterpret_cast<const char*>(&memory_[a + name.size()]);
+    if (ParseVersionAt(v) >= 0 && v[4] == 0)
       return std::string(reinterpret_cast<const char*>(&memory_[a]), name.size() + 4);
   }
   return "";

@@ -48,6 +48,8 @@ struct SimMemoryLayout {
   int32_t loaderBaud;
 };
 constexpr int kSimInstrumentTypes = 25;  // types 0..24
+constexpr uint32_t kLoaderStart = 0xFA00;  // the loader's area and the vector page, to 0xFFFF
+constexpr uint32_t kSegment = 0x200;       // of main flash
 // The layout of a type (type 0 for one outside the table).
 const SimMemoryLayout& SimLayout(int type);
 

@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "sim/loader_sim.h"
+#include "sim/text_util.h"
 #include "sim/typed_instrument_sim.h"
 
 namespace halvsim {
 
 namespace {
 
-constexpr uint32_t kLoaderStart = 0xFA00;
-constexpr uint32_t kSegment = 0x200;
 constexpr uint32_t kFillerBytes = 0xE00;  // with the handler, the first 4 KB of main flash
 constexpr uint32_t kTableBytes = kSegment;
 
@@ -55,12 +54,7 @@ void Write(std::string& text, const Section& s) {
 
 // "VS4 2.05" -> 205; -1 when the line ends in no version d.dd.
 int VersionOf(const std::string& line) {
-  const size_t n = line.size();
-  if (n < 4 || line[n - 3] != '.') return -1;
-  const char major = line[n - 4], tens = line[n - 2], ones = line[n - 1];
-  for (char c : {major, tens, ones})
-    if (c < '0' || c > '9') return -1;
-  return (major - '0') * 100 + (tens - '0') * 10 + (ones - '0');
+  return line.size() < 4 ? -1 : ParseVersionAt(line.c_str() + line.size() - 4);
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ inline bool ParseHex32(const std::string& s, int32_t* out) {
   return true;
 }
 
+// A firmware version "d.dd" in the four characters at v, as major * 100 + minor; -1 otherwise.
+inline int ParseVersionAt(const char* v) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(v[0]) || v[1] != '.' || !digit(v[2]) || !digit(v[3])) return -1;
+  return (v[0] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
+}
+
 // Hex digits as the simulated devices read them: their own, so that a fault in the host's
 // reading is not copied into the peer that judges it.
 inline bool IsHex(char c) {
