@@ -41,6 +41,28 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   }
 }
 
+// OK|ERROR[:N]|MISSING|?|silent
+bool ParseBootAnswer(const std::string& value, BootLineAnswer* a) {
+  std::vector<std::string> parts = Split(value, ':');
+  if (parts[0] == "OK" && parts.size() == 1) {
+    a->answer = BootAnswer::kOK;
+  } else if (parts[0] == "ERROR" && parts.size() <= 2) {
+    a->answer = BootAnswer::kError;
+    a->errorTimes = -1;
+    if (parts.size() == 2 && (!ParseInt(parts[1], &a->errorTimes) || a->errorTimes < 0))
+      return false;
+  } else if (parts[0] == "MISSING" && parts.size() == 1) {
+    a->answer = BootAnswer::kMissing;
+  } else if (parts[0] == "?" && parts.size() == 1) {
+    a->answer = BootAnswer::kQuestion;
+  } else if (parts[0] == "silent" && parts.size() == 1) {
+    a->answer = BootAnswer::kSilent;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // clang-format off
 // kept: the information memory's segments after the erased ones, which hold the factory's data.
 const SimMemoryLayout kLayouts[kSimInstrumentTypes] = {
@@ -96,6 +118,7 @@ LoaderSim::LoaderSim(LoaderSimConfig config) : config_(std::move(config)) {
   // An instrument found in its loader is one whose update broke off.
   firmwareBroken_ = state_ != LoaderState::kFirmware;
   versionLine_ = config_.versionLine;
+  bootAnswer_ = {config_.bootAnswer, config_.errorTimes};
 }
 
 uint8_t LoaderSim::InitialByte(uint32_t a) {
@@ -161,10 +184,10 @@ bool LoaderSim::FirmwareLine(PeerLink& link, const std::string& line) {
     if (line != "boot " + config_.guard) {
       reply = "\rERROR\r>";
     } else {
-      switch (config_.bootAnswer) {
+      switch (bootAnswer_.answer) {
         case BootAnswer::kOK: start = true; break;
         case BootAnswer::kError:
-          if (config_.errorTimes < 0 || bootErrors_ < config_.errorTimes) {
+          if (bootAnswer_.errorTimes < 0 || bootErrors_ < bootAnswer_.errorTimes) {
             ++bootErrors_;
             reply = "\rERROR\r>";
           } else {
@@ -463,6 +486,10 @@ void LoaderSim::Restart(PeerLink& link) {
       versionLine_ = config_.newVersionLine;
     state_ = LoaderState::kFirmware;
     firmwareBroken_ = false;
+    if (config_.newBootAnswer) {
+      bootAnswer_ = *config_.newBootAnswer;
+      bootErrors_ = 0;
+    }
     ++restarts_;
     version = versionLine_;
     hook = restartHook_;
@@ -586,24 +613,14 @@ bool LoaderSim::ParseOptions(const std::vector<std::string>& options, LoaderSimC
       if (!ParseInt(value, &n) || n < 0 || n >= kSimInstrumentTypes) return false;
       config->type = n;
     } else if (key == "answer") {
-      std::vector<std::string> parts = Split(value, ':');
-      if (parts[0] == "OK" && parts.size() == 1) {
-        config->bootAnswer = BootAnswer::kOK;
-      } else if (parts[0] == "ERROR" && parts.size() <= 2) {
-        config->bootAnswer = BootAnswer::kError;
-        config->errorTimes = -1;
-        if (parts.size() == 2 &&
-            (!ParseInt(parts[1], &config->errorTimes) || config->errorTimes < 0))
-          return false;
-      } else if (parts[0] == "MISSING" && parts.size() == 1) {
-        config->bootAnswer = BootAnswer::kMissing;
-      } else if (parts[0] == "?" && parts.size() == 1) {
-        config->bootAnswer = BootAnswer::kQuestion;
-      } else if (parts[0] == "silent" && parts.size() == 1) {
-        config->bootAnswer = BootAnswer::kSilent;
-      } else {
-        return false;
-      }
+      BootLineAnswer a;
+      if (!ParseBootAnswer(value, &a)) return false;
+      config->bootAnswer = a.answer;
+      config->errorTimes = a.errorTimes;
+    } else if (key == "newanswer") {
+      BootLineAnswer a;
+      if (!ParseBootAnswer(value, &a)) return false;
+      config->newBootAnswer = a;
     } else if (key == "state") {
       if (value == "firmware")
         config->start = LoaderState::kFirmware;
@@ -662,8 +679,9 @@ bool LoaderSim::ParseOptions(const std::vector<std::string>& options, LoaderSimC
 }
 
 const char* LoaderSim::OptionsHelp() {
-  return "[type=7] [answer=OK|ERROR[:N]|MISSING|?|silent] [state=firmware|waiting|active|hung] "
-         "[loaderbaud=N] "
+  return "[type=7] [answer=OK|ERROR[:N]|MISSING|?|silent] "
+         "[newanswer=OK|ERROR[:N]|MISSING|?|silent] "
+         "[state=firmware|waiting|active|hung] [loaderbaud=N] "
          "[ver=LINE] [newver=LINE] [version=N] [restart=MS] [erase=MS] [guard=WORD] "
          "[fault=refuse|drop|corrupt|stall:LETTER|*[:NTH[:TIMES[:MS]]]]...";
 }
@@ -672,7 +690,8 @@ namespace {
 const bool kLoaderRegistered = RegisterPersonality(
     {"loader",
      std::string("loader ") + LoaderSim::OptionsHelp() +
-         ": an instrument's firmware boot line, its bootstrap loader and its flash",
+         ": an instrument's firmware boot line, its bootstrap loader and its flash (newanswer=: "
+         "the boot answer of the firmware a flash brings up)",
      [](const std::vector<std::string>& options, PtyPeer& peer) -> Behaviour {
        LoaderSimConfig config;
        std::vector<LoaderFault> faults;

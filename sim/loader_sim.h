@@ -1,9 +1,10 @@
 // The instrument's bootstrap loader with its flash, for tests and halvsim ("loader").
 //
 // The running firmware answers the boot line ("boot " + guard word) with "OK" and starts the
-// loader, or with "ERROR", "HalvBSL MISSING" or '?' as configured. The loader then waits (a
-// carriage return gets '$', at its own speed and at the firmware's 9600), connects on "P" at
-// its own speed ('#'), and from then on hears only that speed. It takes framed commands
+// loader, or with "ERROR", "HalvBSL MISSING" or '?' as configured; the firmware a restart brings
+// up may be configured to answer otherwise. The loader then waits (a carriage return gets '$', at
+// its own speed and at the firmware's 9600), connects on "P" at its own speed ('#'), and from
+// then on hears only that speed. It takes framed commands
 // (letter, payload, '.', four-digit checksum, carriage return) with checksum verification:
 // 'g' version, '@' address, 'W' data, 'X' erase a segment, 'V' vectors. After 'V' the instrument
 // restarts and runs the new firmware, which reports the identification found in its flash.
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,11 @@ constexpr uint32_t kSegment = 0x200;       // of main flash
 const SimMemoryLayout& SimLayout(int type);
 
 enum class BootAnswer { kOK, kError, kMissing, kQuestion, kSilent };
+// A firmware's answer to the boot line.
+struct BootLineAnswer {
+  BootAnswer answer = BootAnswer::kOK;
+  int errorTimes = -1;  // kError: boot lines refused before an "OK" (-1: all)
+};
 enum class LoaderState { kFirmware, kWaiting, kConnected, kHung };
 
 // A fault of the loader, on framed commands: the nth frame with the letter (retries counted) and
@@ -77,6 +84,9 @@ struct LoaderSimConfig {
   int32_t loaderBaud = 0;  // 0: the row's
   BootAnswer bootAnswer = BootAnswer::kOK;
   int errorTimes = -1;  // kError: boot lines refused before an "OK" (-1: all)
+  // The boot answer of the firmware each restart brings up, its refusals counted from the
+  // restart; none: bootAnswer and errorTimes go on as they are.
+  std::optional<BootLineAnswer> newBootAnswer;
   LoaderState start = LoaderState::kFirmware;
   std::string guard;                    // empty: the build's guard word
   std::string versionLine = "QP 1.26";  // what the running firmware reports to "get -ver"
@@ -122,8 +132,9 @@ class LoaderSim {
   // "loader fault: stall of W frame 20 for 800 ms", as halvsim notes it on its standard error.
   static std::string FaultNote(const LoaderFault& fault, char letter, int nth);
 
-  // halvsim options: type=N answer=OK|ERROR[:N]|MISSING|?|silent state=firmware|waiting|active|hung
-  // loaderbaud=N ver=LINE newver=LINE version=N restart=MS erase=MS guard=WORD
+  // halvsim options: type=N answer=OK|ERROR[:N]|MISSING|?|silent newanswer=(the same, for the
+  // firmware a restart brings up) state=firmware|waiting|active|hung loaderbaud=N ver=LINE
+  // newver=LINE version=N restart=MS erase=MS guard=WORD
   // fault=refuse|drop|corrupt|stall:LETTER[:NTH[:TIMES[:MS]]] (LETTER '*' for any).
   static bool ParseOptions(const std::vector<std::string>& options, LoaderSimConfig* config,
                            std::vector<LoaderFault>* faults);
@@ -187,7 +198,8 @@ class LoaderSim {
   int frameCounts_[128] = {};
   int framesAll_ = 0;
   int bootLines_ = 0;
-  int bootErrors_ = 0;
+  BootLineAnswer bootAnswer_;  // of the firmware running now
+  int bootErrors_ = 0;         // refused by it
   int restarts_ = 0;
   std::vector<LoaderFrame> frames_;
   std::vector<std::string> violations_;

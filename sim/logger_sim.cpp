@@ -129,6 +129,11 @@ void LoggerSim::SetName(const std::string& name) {
   profile_.name = name;
 }
 
+void LoggerSim::SetVersionLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  profile_.versionLine = line;
+}
+
 std::string LoggerSim::Setting(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = settings_.find(key);

@@ -49,6 +49,7 @@ class LoggerSim : public SimCommandLine {
 
   std::string Name() const;
   void SetName(const std::string& name);
+  void SetVersionLine(const std::string& line);  // new firmware's identification
   // A setting of the store ("sn", "site", "w", ...): empty when not held.
   std::string Setting(const std::string& key) const;
   bool HasSetting(const std::string& key) const;

@@ -170,6 +170,14 @@ bool TypedInstrumentSim::LoggedIn() const {
 
 void TypedInstrumentSim::ResetToFactory() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ResetLocked();
+}
+void TypedInstrumentSim::StartFirmware(const std::string& versionLine) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  profile_.versionLine = versionLine;
+  ResetLocked();
+}
+void TypedInstrumentSim::ResetLocked() {
   profile_.settings = profile_.factory;
   profile_.cal.clear();
   profile_.eqn.clear();
@@ -384,6 +392,11 @@ void TypedLoggerSim::ResetToFactory() {
   SetName("NEWFW");
   for (const auto& [key, value] : FullLoggerSettings())
     if (key != "sn" && key != "trait" && key != "build") SetSetting(key, "");
+}
+
+void TypedLoggerSim::StartFirmware(const std::string& versionLine) {
+  SetVersionLine(versionLine);
+  ResetToFactory();
 }
 
 bool TypedLoggerSim::Answer(const std::string& line, SimReply* reply) {

@@ -56,8 +56,12 @@ class TypedInstrumentSim : public SimCommandLine {
   int DataPoints() const;
   bool LoggedIn() const;
 
-  // What new firmware leaves: factory settings, no calibration entries, no records.
+  // What new firmware leaves: factory settings, no calibration entries, no records. The version
+  // line is the firmware's own, not a setting: it stays.
   void ResetToFactory();
+  // The instrument restarted into new firmware: from now on it reports versionLine, and holds
+  // what ResetToFactory leaves.
+  void StartFirmware(const std::string& versionLine);
   // The option answers "ERROR" to its set command (a refused setting).
   void RefuseSet(const std::string& option);
   void SetLoginRefused(bool refused);  // the login answers "ERROR" whatever the code
@@ -77,6 +81,7 @@ class TypedInstrumentSim : public SimCommandLine {
   std::string Frame(const std::string& body) const;
   bool AnswerRecords(const std::string& line, SimReply* reply);
   bool AnswerCal(const std::string& line, SimReply* reply);
+  void ResetLocked();
 
   InstrumentProfile profile_;
   bool loggedIn_ = false;
@@ -95,6 +100,8 @@ class TypedLoggerSim : public LoggerSim {
   // What new firmware leaves: a factory name and every setting unset but those of the hardware
   // (serial number, trait) and the firmware's own build text.
   void ResetToFactory();
+  // The logger restarted into new firmware: it reports versionLine, with the factory's settings.
+  void StartFirmware(const std::string& versionLine);
 
  protected:
   bool Answer(const std::string& line, SimReply* reply) override;

@@ -8,23 +8,22 @@
 namespace halvsim {
 
 namespace {
-LoaderSimConfig LoggerLoader(const LoggerProfile& profile, LoaderSimConfig c) {
+LoaderSimConfig LoggerLoader(LoaderSimConfig c) {
   c.type = 3;
-  c.versionLine = profile.versionLine;
   return c;
 }
 }  // namespace
 
 UpdatableLogger::UpdatableLogger(LoggerProfile profile, LoaderSimConfig loader)
-    : UpdatablePeer(profile, LoggerLoader(profile, loader)) {}
+    : UpdatablePeer(profile, LoggerLoader(loader)) {}
 
 bool UpdatableInstrument::ParseOptions(const std::vector<std::string>& options,
                                        InstrumentProfile* profile, LoaderSimConfig* loader,
                                        std::vector<std::string>* typedOptions,
                                        std::vector<LoaderFault>* faults) {
-  static const char* const kLoaderKeys[] = {"answer=", "state=",   "loaderbaud=", "newver=",
-                                            "version=", "restart=", "guard=",      "fault=",
-                                            "flasherase="};
+  static const char* const kLoaderKeys[] = {
+      "answer=",  "newanswer=", "state=", "loaderbaud=", "newver=",
+      "version=", "restart=",   "guard=", "fault=",      "flasherase="};
   std::vector<std::string> loaderOptions;
   int type = 7;
   for (const auto& o : options)
@@ -53,8 +52,9 @@ namespace {
 const bool kUpdatableRegistered = RegisterPersonality(
     {"updatable",
      "updatable [type=7|14|15|16|21|22] [ver=LINE] [typed options] [loader options: answer= "
-     "state= loaderbaud= newver= version= restart= guard= fault= flasherase=MS]: an instrument "
-     "with its settings, its loader and its flash, that the updater can update",
+     "newanswer= state= loaderbaud= newver= version= restart= guard= fault= flasherase=MS]: an "
+     "instrument with its settings, its loader and its flash, that the updater can update; after a "
+     "flash it reports the version found there (or newver=)",
      [](const std::vector<std::string>& options, PtyPeer& peer) -> Behaviour {
        InstrumentProfile profile;
        LoaderSimConfig loader;

@@ -1,10 +1,12 @@
 // A whole instrument as the updater meets it: its firmware's command line with its settings,
 // battery, self-test, clock and data memory (TypedInstrumentSim), and behind the boot line its
 // bootstrap loader with the flash (LoaderSim). New firmware comes up with factory settings, as
-// a real flash leaves them, so a restore is proved by what the instrument holds afterwards.
+// a real flash leaves them, so a restore is proved by what the instrument holds afterwards; it
+// reports the version line the loader found for it, until the next flash.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/loader_sim.h"
@@ -34,15 +36,24 @@ class UpdatablePeer {
 
  protected:
   template <class Profile>
-  UpdatablePeer(Profile profile, LoaderSimConfig loader) : firmware_(profile), loader_(loader) {
+  UpdatablePeer(Profile profile, LoaderSimConfig loader)
+      : firmware_(profile), loader_(Running(std::move(loader), profile.versionLine)) {
     // The boot line is the one command the firmware's own line does not know.
     firmware_.SetUnhandledHook(
         [this](PeerLink& link, const std::string& line) { return loader_.FirmwareLine(link, line); });
-    loader_.SetRestartHook([this](const std::string&) { firmware_.ResetToFactory(); });
+    loader_.SetRestartHook(
+        [this](const std::string& versionLine) { firmware_.StartFirmware(versionLine); });
   }
 
   Firmware firmware_;
   LoaderSim loader_;
+
+ private:
+  // The loader starts out knowing the firmware that runs, as that firmware reports itself.
+  static LoaderSimConfig Running(LoaderSimConfig c, const std::string& versionLine) {
+    c.versionLine = versionLine;
+    return c;
+  }
 };
 
 class UpdatableInstrument : public UpdatablePeer<TypedInstrumentSim> {
@@ -63,7 +74,7 @@ class UpdatableInstrument : public UpdatablePeer<TypedInstrumentSim> {
 // line, the loader with the flash of type 3; new firmware comes up with the factory settings.
 class UpdatableLogger : public UpdatablePeer<TypedLoggerSim> {
  public:
-  // The loader's type and its version line come from the profile.
+  // The loader's type is 3; its version line comes from the profile.
   explicit UpdatableLogger(LoggerProfile profile = FullLoggerProfile(), LoaderSimConfig loader = {});
 
   TypedLoggerSim& Logger() { return firmware_; }
