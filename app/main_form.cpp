@@ -352,6 +352,8 @@ void TfrmMain::FormShow() {
   s.gStepX = 1;
   s.gStepW = s.gBSL->imageLength ? kUploadBarUnits / static_cast<float>(s.gBSL->imageLength) : 0;
   s.gUpdaterVersion = VersionOfLabel(kBuiltinImageLabel);
+  // An update that broke off earlier waits in the settings file of this model.
+  UpdateRun().ShowWaitingUpdate();
 
   if (BuildRow().storesDataFlag && !s.gRepMode && !s.gFactoryMode)
     timerEraseWarn->start();

@@ -48,11 +48,21 @@ MainFormUpdate::~MainFormUpdate() {
   if (s.gProto == proto_.get()) s.gProto = nullptr;
 }
 
-void MainFormUpdate::ShowStatus(const std::string& text) {
+void MainFormUpdate::SetStatusLine(const std::string& text) {
   form_.ui()->statusText->setText(QString::fromStdString(text));
   form_.LayOutTexts();
   form_.ui()->statusText->show();
+}
+
+void MainFormUpdate::ShowStatus(const std::string& text) {
+  SetStatusLine(text);
   Repaint();
+}
+
+// No repaint here: start-up calls this before the window is on the screen.
+void MainFormUpdate::ShowWaitingUpdate() {
+  const std::string line = workflow_.WaitingUpdateLine();
+  if (!line.empty()) SetStatusLine(line);
 }
 
 void MainFormUpdate::HideStatus() { form_.ui()->statusText->hide(); }
@@ -137,6 +147,7 @@ void TfrmMain::OpenFirmwareFile1Click() {
   LayOutTexts();
   ui_->btnStart->setEnabled(true);
   ui_->UpdateFirmware1->setEnabled(true);
+  UpdateRun().ShowWaitingUpdate();
 }
 
 void TfrmMain::DumpFirmwareImage1Click() {

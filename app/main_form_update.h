@@ -41,7 +41,13 @@ class MainFormUpdate : public UpdateUi {
   std::string Caption() const override;
   std::string PortText() const override;
 
+  // Outside a run: where the current model's settings file says that an update of its
+  // instrument waits to be finished, the status line says so; otherwise it stays as it is.
+  void ShowWaitingUpdate();
+
  private:
+  void SetStatusLine(const std::string& text);
+
   TfrmMain& form_;
   std::unique_ptr<Halv_protocol> proto_;  // when start-up made none
   CoreUpdateServices services_;

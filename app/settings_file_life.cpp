@@ -9,8 +9,8 @@ namespace app {
 void SettingsFileLife::Begin(const std::string& path) {
   lock_.Release();
   path_ = path;
-  lockless_ = false;
-  exists_ = foundUnmarked_ = restoreFromFile_ = false;
+  lockless_ = held_ = false;
+  exists_ = foundUnmarked_ = foundMarked_ = restoreFromFile_ = false;
   saved_ = false;
   savedText_.clear();
   marked_ = markedHere_ = false;
@@ -23,12 +23,15 @@ int SettingsFileLife::Hold(UpdateServices& services, std::string* why) {
   const int rc = services.HoldSettingsFile(path_, &lock_, why);
   if (rc == halv::kSettingsFileHeld) return rc;
   lockless_ = rc < 0;
+  held_ = true;
   return 1;
 }
 
 void SettingsFileLife::Found(const UnfinishedUpdate& found) {
   exists_ = exists_ || found.exists;
   foundUnmarked_ = found.exists && found.verdict == FileVerdict::kSave;
+  foundMarked_ = found.exists && found.verdict != FileVerdict::kSave &&
+                 found.verdict != FileVerdict::kUnreadable;
 }
 
 void SettingsFileLife::TakeForRestore(const std::string& newSerial) {

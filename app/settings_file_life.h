@@ -27,6 +27,15 @@
 // marked and that proves another instrument's goes back unmarked. The mark comes off once every
 // setting is back.
 //
+// A run takes off only a mark it put on itself:
+//   the mark                                                the loader does not start
+//   this run's save, marked before the boot line            off where the firmware is known to
+//                                                             run still, else it stays
+//   on the file when the run began (the same instrument,    stays, whatever the boot line, the
+//     the question answered OK, the loader road)              loader or the port does; logged
+// A file marked when the run began holds the settings of an instrument that was erased: the
+// firmware that refuses the boot line now may be the new one, which came up without them.
+//
 // At the end of a successful run:
 //   the restore failed (but for a file that was not there)  keep it, and log why
 //   marked, and no restore ran                              keep it, and log why
@@ -54,8 +63,13 @@ class SettingsFileLife {
   // run holds it.
   int Hold(UpdateServices& services, std::string* why);
   bool lockless() const { return lockless_; }
+  // Hold has let this run go on (with the lock, or with none to be had), until Release.
+  bool held() const { return held_; }
   // The run has ended: the file is free for the next one.
-  void Release() { lock_.Release(); }
+  void Release() {
+    lock_.Release();
+    held_ = false;
+  }
 
   // ---- What the run found ----
   // The verdict on the file alone (or the whole verdict): a file was there, marked or not.
@@ -78,6 +92,11 @@ class SettingsFileLife {
   bool NeedsMark(bool loaderRoad) const { return saved_ || loaderRoad; }
   void Marked(bool loaderRoad);
   bool marked() const { return marked_; }
+  // The file was marked when the run found it: an earlier run's mark, never this run's to take
+  // off but once its settings are back.
+  bool foundMarked() const { return foundMarked_; }
+  // The one mark a loader that did not start may take off again: the one this run's save put on.
+  bool OwnMarkBeforeBootLine() const { return saved_ && marked_ && !foundMarked_; }
   // The loader road marked a file it found unmarked: the mark goes again if it is another's.
   bool markedHere() const { return markedHere_; }
   void Unmarked() { marked_ = markedHere_ = false; }
@@ -98,8 +117,10 @@ class SettingsFileLife {
   std::string path_;
   platform::FileLock lock_;
   bool lockless_ = false;
+  bool held_ = false;
   bool exists_ = false;           // a settings file was there when the run looked
   bool foundUnmarked_ = false;    // ... unmarked, at the last look
+  bool foundMarked_ = false;      // ... marked, at the last look
   bool restoreFromFile_ = false;  // this run's settings come from the file, not from a save
   bool saved_ = false;
   std::string savedText_;

@@ -68,6 +68,13 @@ std::string BrokenOffStatus(BrokenOff where, const std::string& name, bool setti
          "on first.";
 }
 
+std::string WaitingUpdateStatus(const std::string& name, const std::string& serial) {
+  std::string text = "An update of the " + name;
+  if (!serial.empty()) text += " with the serial number \"" + serial + "\"";
+  return text + " did not finish. Its settings are kept in the settings file.\n" +
+         "Connect it, switch it off and on, then press Start to finish the update.";
+}
+
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,
                                     const std::string& found, const LeftFile& file,
                                     const std::string& serial, bool loaderRoad) {

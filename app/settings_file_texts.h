@@ -34,6 +34,9 @@ enum class BrokenOff {
 // way on. name: the display name of the image's instrument; settingsInFile: the settings file
 // holds its settings (marked as their only copy).
 std::string BrokenOffStatus(BrokenOff where, const std::string& name, bool settingsInFile);
+// The status line while the settings file of the model name says that an update of its
+// instrument waits to be finished: serial is the serial number the file holds ("" for none).
+std::string WaitingUpdateStatus(const std::string& name, const std::string& serial);
 // found: the connected instrument's display name; serial: its own serial number, "" when not known. loaderRoad: the
 // instrument was found waiting in its loader and has its new firmware already.
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,

@@ -22,6 +22,10 @@ constexpr int kBarMax = 100;
 
 std::string Num(long long v) { return std::to_string(v); }
 
+std::string SettingsPathOf(const app::MainState& s) {
+  return s.gDataFolder + "/" + s.gDisplayName + ".settings.txt";
+}
+
 // A firmware version (major * 100 + minor digits) as "2.02", whatever the locale.
 std::string Version(uint32_t v) {
   char buffer[24];
@@ -60,7 +64,7 @@ int UpdateWorkflow::Run() {
   s.gContinue = true;
   SetBar(0);
   ui_.SetInstruction("Do NOT disconnect " + name + " until finished.");
-  s.gSettingsPath = s.gDataFolder + "/" + name + ".settings.txt";
+  s.gSettingsPath = SettingsPathOf(s);
   services_.ClearInstrumentData();
   s.gInstrumentInfo = InstrumentInfo{};
   s.gSettingsNotSaved = false;
@@ -72,7 +76,11 @@ int UpdateWorkflow::Run() {
   const int rc = RunUpdate();
   if (rc < 0) {
     // The dialog has been shown; both users of the port let go of it, the settings file stays.
-    // A status line that says what the instrument holds now stays up.
+    // A status line that says what the instrument holds now stays up; else, while the file says
+    // that an update waits to be finished, the line says so. A file another window's run holds
+    // is that run's to tell of.
+    if (endStatus_.empty() && rc != halv::kSettingsFileHeld)
+      endStatus_ = MarkedFileLine(s.gSettingsPath, file_.held());
     if (endStatus_.empty())
       ui_.HideStatus();
     else
@@ -100,6 +108,29 @@ int UpdateWorkflow::Run() {
   file_.Release();
   s.gBusy = false;
   return rc;
+}
+
+std::string UpdateWorkflow::WaitingUpdateLine() {
+  if (state_.gBusy) return "";
+  return MarkedFileLine(SettingsPathOf(state_), false);
+}
+
+// held: this run holds the file. Otherwise the file is looked at again under a hold of its own,
+// as a run elsewhere may be marking or clearing it.
+std::string UpdateWorkflow::MarkedFileLine(const std::string& path, bool held) {
+  UnfinishedUpdate found;
+  const auto marked = [&] {
+    return services_.CheckSettingsFile(path, &found) > 0 &&
+           found.verdict == FileVerdict::kRestore;
+  };
+  if (!marked()) return "";
+  if (!held) {
+    platform::FileLock lock;
+    std::string why;
+    if (services_.HoldSettingsFile(path, &lock, &why) == halv::kSettingsFileHeld || !marked())
+      return "";
+  }
+  return WaitingUpdateStatus(state_.gDisplayName, found.serial);
 }
 
 uint8_t UpdateWorkflow::Progress(char letter) {
@@ -387,21 +418,32 @@ void UpdateWorkflow::UnmarkAnotherInstrumentsFile() {
     file_.Unmarked();
 }
 
-// The loader did not start and the instrument runs its firmware with its settings: the next run
-// saves them afresh, and another instrument's run may save over the file as before.
-void UpdateWorkflow::UnmarkWhileFirmwareRuns() {
-  if (!file_.marked() || !services_.LoaderLeftFirmwareRunning()) return;
-  const int rc = services_.ClearSettingsMarks(state_.gSettingsPath);
-  if (rc < 0) {
+// The loader did not start. Where this run's save marked the file and the firmware is known to
+// run still, the instrument holds its settings: the next run saves them afresh, and another
+// instrument's run may save over the file as before. A mark that was on the file when the run
+// began stays: the firmware that refused may be new firmware that came up without the settings
+// the file holds.
+void UpdateWorkflow::KeepOrTakeOffMark(int rc) {
+  const std::string& path = state_.gSettingsPath;
+  if (file_.foundMarked()) {
+    LogMessage(log_, kLogError, kHostTag,
+               "The loader did not start (%d): the mark that an earlier run put on the settings "
+               "file %s stays",
+               rc, path.c_str());
+    return;
+  }
+  if (!file_.OwnMarkBeforeBootLine() || !services_.LoaderLeftFirmwareRunning()) return;
+  const int cleared = services_.ClearSettingsMarks(path);
+  if (cleared < 0) {
     LogMessage(log_, kLogError, kHostTag,
                "The firmware did not start its loader, but the mark could not be taken off the "
                "settings file %s (%d)",
-               state_.gSettingsPath.c_str(), rc);
+               path.c_str(), cleared);
     return;
   }
   LogMessage(log_, kLogError, kHostTag,
              "The firmware did not start its loader: the mark is taken off the settings file %s",
-             state_.gSettingsPath.c_str());
+             path.c_str());
   file_.MarksCleared();
 }
 
@@ -645,7 +687,7 @@ int UpdateWorkflow::RunUpdate() {
   SetBar(6);
   ui_.ShowStatus("Starting the firmware loader...");
   rc = services_.LoaderConnect(s.gPortName, info.loaderBaud);
-  if (rc < 0) UnmarkWhileFirmwareRuns();
+  if (rc < 0) KeepOrTakeOffMark(rc);
   if (rc == halv::kNoWorkingLoader) {
     Tell("This " + name + " does not have a working firmware loader." +
              "\n\nPlease contact Halvorn for help.",

@@ -38,6 +38,11 @@ class UpdateWorkflow {
   // The loader host's progress report: moves the bar, repaints, answers gContinue.
   uint8_t Progress(char letter);
 
+  // Outside a run: the status line that says an update of the current model waits to be
+  // finished, while its settings file is marked; "" where the file is not marked, is missing or
+  // cannot be read, or another window's run holds it.
+  std::string WaitingUpdateLine();
+
   // The settings restore of the last run: whether it ran, and its result.
   bool RestoreRan() const { return file_.restoreRan(); }
   int RestoreResult() const { return file_.restoreResult(); }
@@ -57,10 +62,11 @@ class UpdateWorkflow {
   int TellUnreadable(const UnfinishedUpdate& found, bool loaderRoad, bool flashed);
   int TakeUnfinishedUpdate(bool loaderRoad);
   void UnmarkAnotherInstrumentsFile();
-  void UnmarkWhileFirmwareRuns();
+  void KeepOrTakeOffMark(int loaderRc);
   int MarkSettingsFile(bool loaderRoad);
   void RestoreSettings();
   int EraseData();
+  std::string MarkedFileLine(const std::string& path, bool held);
 
   MainState& state_;
   UpdateUi& ui_;

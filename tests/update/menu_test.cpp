@@ -13,8 +13,10 @@
 #include <sstream>
 
 #include "app/main_form_update.h"
+#include "app/settings_file_texts.h"
 #include "loader/bsl_host.h"
 #include "platform/device_list.h"
+#include "platform/file_lock.h"
 #include "tests/app/app_fixture.h"
 #include "ui_mainwindow.h"
 
@@ -90,6 +92,64 @@ TEST_F(MenuTest, OpenFirmwareFile) {
   Ui()->OpenFirmwareFile1->trigger();
   EXPECT_EQ(dialogs.shown.size(), 1u);
   State().gBusy = false;
+}
+
+// Before any Start, the status line says that an update waits to be finished while the settings
+// file of the window's model is marked: at start-up, and after File > Open Firmware File picks a
+// model. Not where the file is unmarked, missing or unreadable, or another run holds it.
+TEST_F(MenuTest, TheStatusLineSaysThatAnUpdateWaitsWhileTheFileIsMarked) {
+  const std::string head = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
+  const std::string marked = head + "type=\"QP\"\r\nsn=\"QP-01234\"\r\nerased=\"1\"\r\n";
+  struct Row {
+    const char* name;
+    std::string text;  // the file; "" none, "/" a folder in its place
+    bool held;         // another run holds it
+    const char* serial;  // the line names it; null: no line
+  };
+  const std::vector<Row> rows = {
+      {"marked", marked, false, "QP-01234"},
+      {"marked, no serial number", head + "type=\"QP\"\r\nerased=\"1\"\r\n", false, ""},
+      {"unmarked", head + "type=\"QP\"\r\nsn=\"QP-01234\"\r\n", false, nullptr},
+      {"missing", "", false, nullptr},
+      {"not a file", "/", false, nullptr},
+      {"held by another run", marked, true, nullptr},
+  };
+  const std::string settings = DataFolder() + "/QT7 Pro.settings.txt";
+  for (const Row& row : rows) {
+    fs::remove_all(settings);
+    fs::create_directories(DataFolder());
+    if (row.text == "/")
+      fs::create_directories(settings);
+    else if (!row.text.empty())
+      std::ofstream(settings, std::ios::binary) << row.text;
+    platform::FileLock other;
+    if (row.held) {
+      ASSERT_EQ(other.TryTake(settings + ".lock"), 1);
+    }
+    window.reset();
+    Open();
+    EXPECT_EQ(Ui()->statusText->isHidden(), row.serial == nullptr) << row.name;
+    if (row.serial) {
+      EXPECT_EQ(Ui()->statusText->text().toStdString(),
+                app::WaitingUpdateStatus("QT7 Pro", row.serial))
+          << row.name;
+    }
+  }
+
+  // Another model's file: its line comes when a firmware file of that model is opened.
+  fs::remove_all(settings);
+  window.reset();
+  arguments = {"-rep"};
+  Open();
+  ASSERT_TRUE(Ui()->statusText->isHidden());
+  std::ofstream(DataFolder() + "/Lumetra LM-60.settings.txt", std::ios::binary)
+      << head + "type=\"LM60\"\r\nsn=\"LM-777\"\r\nerased=\"1\"\r\n";
+  dialogs.nextFile = Write("LM60-1-50.txt", "@1100\n31 40 00 0A\n@FFFE\n00 11\nq\n");
+  Ui()->OpenFirmwareFile1->trigger();
+  ASSERT_EQ(State().gDisplayName, "Lumetra LM-60");
+  EXPECT_FALSE(Ui()->statusText->isHidden());
+  EXPECT_EQ(Ui()->statusText->text().toStdString(),
+            app::WaitingUpdateStatus("Lumetra LM-60", "LM-777"));
 }
 
 TEST_F(MenuTest, DumpFirmwareImage) {

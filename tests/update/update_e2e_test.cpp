@@ -221,6 +221,19 @@ TEST_F(UpdateEndToEnd, BrokenUploadThenRecoveryFromTheLoader) {
   const std::string saved = testsupport::ReadFile(SettingsFile());
   EXPECT_NE(saved.find("sn=\"QP-01234\""), std::string::npos);
 
+  // Start again before it is switched off and on: nothing answers, and the window still says
+  // that the update waits to be finished, as does a window started afresh.
+  const std::string waitingLine = app::WaitingUpdateStatus("QT7 Pro", "QP-01234");
+  RunFromStart();
+  ASSERT_EQ(Captions(), std::vector<std::string>{"Connection Error"});
+  EXPECT_FALSE(Ui()->statusText->isHidden());
+  EXPECT_EQ(Ui()->statusText->text().toStdString(), waitingLine);
+  EXPECT_EQ(testsupport::ReadFile(SettingsFile()), saved);
+  window.reset();
+  OpenWindow();
+  EXPECT_FALSE(Ui()->statusText->isHidden());
+  EXPECT_EQ(Ui()->statusText->text().toStdString(), waitingLine);
+
   // Power cycled: the flash is half written, so the instrument waits in its loader.
   halvsim::LoaderSimConfig waiting;
   waiting.start = LoaderState::kWaiting;
@@ -237,6 +250,10 @@ TEST_F(UpdateEndToEnd, BrokenUploadThenRecoveryFromTheLoader) {
   EXPECT_EQ(second.Instrument().CountLines("get -contr"), 0u);  // nothing saved on this road
   EXPECT_FALSE(fs::exists(SettingsFile()));
   EXPECT_EQ(Ui()->statusBar->value(), 100);
+  // Nothing waits any more.
+  window.reset();
+  OpenWindow();
+  EXPECT_TRUE(Ui()->statusText->isHidden());
 }
 
 // The data memory reports errors: the new firmware and the settings are in place, the run is a

@@ -204,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The status lines of a run that broke off past the erase, its settings in the file.
 const std::string kNoFirmware = app::BrokenOffStatus(app::BrokenOff::kNoFirmware, kName, true);
 const std::string kFailedCheck = app::BrokenOffStatus(app::BrokenOff::kFailedCheck, kName, true);
+// The loader did not start and the firmware is not known to run: the file this run saved stays
+// marked, and the line says that the update waits to be finished.
+const std::string kWaiting = app::WaitingUpdateStatus(kName, "");
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, RoadTest,
@@ -211,15 +214,18 @@ INSTANTIATE_TEST_SUITE_P(
         Road{"no_working_loader", [](Script& s) { s.loaderConnect = -112; }, {}, -112,
              {Msg("Firmware Loader Error", "This " + kName +
                                                " does not have a working firmware loader.\n\nPlease "
-                                               "contact Halvorn for help.")}},
+                                               "contact Halvorn for help.")},
+             kWaiting},
         Road{"unreachable", [](Script& s) { s.loaderConnect = -21; }, {}, -110,
              {Msg("Firmware Loader Error", "The " + kCaption +
                                                " is unable to connect to the firmware loader in your " +
-                                               kName + ".\n\nPlease try again.")}},
+                                               kName + ".\n\nPlease try again.")},
+             kWaiting},
         Road{"refused", [](Script& s) { s.loaderConnect = -1; }, {}, -110,
              {Msg("Firmware Loader Error", "The " + kCaption +
                                                " is unable to connect to the firmware loader in your " +
-                                               kName + ".\n\nPlease try again.")}},
+                                               kName + ".\n\nPlease try again.")},
+             kWaiting},
         Road{"erase_info", [](Script& s) { s.eraseInfo = -21; }, {}, -21,
              {Msg("INFO Memory Erase Error", StepFailure(-21))}, kNoFirmware},
         Road{"erase_flash", [](Script& s) { s.eraseFlash = -1; }, {}, -1,
@@ -636,6 +642,13 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
   };
   auto both = [](auto a, auto b) { return [a, b](Script& s) { a(s); b(s); }; };
   auto cancel = [](Script& s) { s.answers = {false}; };
+  // The loader connect fails, and the host knows the firmware still runs.
+  auto refused = [](int rc) {
+    return [rc](Script& s) {
+      s.loaderConnect = rc;
+      s.firmwareKept = true;
+    };
+  };
   using V = FileVerdict;
   const std::vector<Row> rows = {
       {"saved", [](Script&) {}, 1, true, true, true, true, true, true, nullptr},
@@ -679,6 +692,18 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
        -110, true, true, false, false, true, false, "Firmware Loader Error"},
       {"loader road, the loader does not connect",
        both(loader, [](Script& s) { s.loaderConnect = -110; }), -110, false, false, false, false,
+       false, false, "Firmware Loader Error"},
+      // A mark that was on the file when the run began is an earlier run's: the firmware that
+      // refuses now may be new firmware without the settings the file holds. Nothing clears it.
+      {"unfinished here, the firmware refuses the boot line", both(left(V::kRestore), refused(-110)),
+       -110, false, false, false, false, false, false, "Firmware Loader Error"},
+      {"unfinished, asked, OK, the firmware has no loader", both(left(V::kAsk), refused(-112)),
+       -112, false, false, false, false, false, false, "Unfinished Update, Firmware Loader Error"},
+      {"unfinished here, the port is gone before the boot line",
+       both(left(V::kRestore), refused(-2)), -110, false, false, false, false, false, false,
+       "Firmware Loader Error"},
+      {"loader road, its own file, the loader does not connect",
+       both(loader, both(left(V::kRestore), refused(-110))), -110, false, false, false, false,
        false, false, "Firmware Loader Error"},
       {"another window holds the file", [](Script& s) { s.hold = -107; }, -107, false, false,
        false, false, false, false, "Update Running"},
@@ -751,8 +776,9 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
       EXPECT_TRUE(fake.dialogs.empty()) << row.name;
       continue;
     }
-    ASSERT_EQ(fake.dialogs.size(), 1u) << row.name;
-    EXPECT_EQ(fake.dialogs[0].caption, row.dialog) << row.name;
+    std::string captions;
+    for (const Dialog& d : fake.dialogs) captions += (captions.empty() ? "" : ", ") + d.caption;
+    EXPECT_EQ(captions, row.dialog) << row.name;
     // Another window's run holds the file: nothing reaches the port, the file is named.
     if (row.result == -107) {
       EXPECT_EQ(fake.Events("connect").size() + fake.Events("loader connect").size() +
@@ -789,6 +815,9 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
   EXPECT_NE(log.find("The firmware did not start its loader, but the mark could not be taken off "
                      "the settings file /data/QT7 Pro.settings.txt (-28)"),
             std::string::npos);
+  EXPECT_NE(log.find("The loader did not start (-112): the mark that an earlier run put on the "
+                     "settings file /data/QT7 Pro.settings.txt stays"),
+            std::string::npos);
   EXPECT_NE(log.find("Another run holds the settings file /data/QT7 Pro.settings.txt: nothing "
                      "sent to the instrument (-107)"),
             std::string::npos);
@@ -798,6 +827,76 @@ TEST_F(WorkflowFixture, SettingsFileMarkedBeforeTheErase) {
             std::string::npos);
   EXPECT_NE(log.find("No lock can be made beside the settings file /data/QT7 Pro.settings.txt "
                      "(Read-only file system): the run goes on without one"),
+            std::string::npos);
+}
+
+// A run that ends without success while the settings file says that an update waits to be
+// finished leaves a line that says so; where the file is not marked, is missing or cannot be read,
+// or another window's run holds it, the line goes. The same line outside a run.
+TEST_F(WorkflowFixture, WaitingUpdateLineWhileTheFileIsMarked) {
+  struct Row {
+    const char* name;
+    std::function<void(Script&)> setUp;
+    int result;
+    const char* serial;  // the line names it; null: no line
+  };
+  auto file = [](FileVerdict v) {
+    return [v](Script& s) {
+      s.left.verdict = v;
+      s.left.exists = true;
+      s.left.serial = "QP-01234";
+      if (v == FileVerdict::kUnreadable) s.left.code = halv::kSettingsFileDenied;
+    };
+  };
+  auto also = [](auto a, std::function<void(Script&)> b) { return [a, b](Script& s) { a(s); b(s); }; };
+  auto noConnection = [](Script& s) { s.connects = {{-21}}; };
+  auto refused = [](Script& s) {
+    s.loaderConnect = -110;
+    s.firmwareKept = true;
+  };
+  using V = FileVerdict;
+  const std::vector<Row> rows = {
+      {"marked, no connection", also(file(V::kRestore), noConnection), -20, "QP-01234"},
+      {"marked, the boot line refused", also(file(V::kRestore), refused), -110, "QP-01234"},
+      {"marked, asked, Cancel", also(file(V::kAsk), [](Script& s) { s.answers = {false}; }), -40,
+       "QP-01234"},
+      {"another instrument refused", file(V::kAnother), -37, "QP-01234"},
+      {"marked, with no serial number", [](Script& s) {
+         s.left.verdict = V::kRestore;
+         s.left.exists = true;
+         s.connects = {{-21}};
+       }, -20, ""},
+      {"this run's mark, no loader answer", [](Script& s) { s.loaderConnect = -112; }, -112, ""},
+      {"this run's mark taken off again", refused, -110, nullptr},
+      {"unmarked, no connection", also(file(V::kSave), noConnection), -20, nullptr},
+      {"no file, no connection", noConnection, -20, nullptr},
+      {"unreadable", file(V::kUnreadable), -105, nullptr},
+      {"another window holds it", also(file(V::kRestore), [](Script& s) { s.hold = -107; }), -107,
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    fake = Fake{};
+    row.setUp(fake.script);
+    EXPECT_EQ(workflow->Run(), row.result) << row.name;
+    const std::string want = row.serial ? app::WaitingUpdateStatus(kName, row.serial) : "";
+    EXPECT_EQ(fake.statusVisible, row.serial != nullptr) << row.name;
+    if (row.serial) {
+      EXPECT_EQ(fake.statuses.back(), want) << row.name;
+    }
+    if (row.result == -107) {
+      EXPECT_TRUE(fake.Events("check file").empty()) << row.name;
+    }
+
+    // Outside a run the window asks the same of the file, as it stands after the run.
+    fake.events.clear();
+    EXPECT_EQ(workflow->WaitingUpdateLine(), want) << row.name;
+    // Where nothing is marked no lock is taken, and no lock file made.
+    if (!row.serial && row.result != -107) {
+      EXPECT_TRUE(fake.Events("hold file").empty()) << row.name;
+    }
+  }
+  EXPECT_NE(LogText().find("The loader did not start (-110): the mark that an earlier run put on "
+                           "the settings file /data/QT7 Pro.settings.txt stays"),
             std::string::npos);
 }
 
@@ -834,8 +933,9 @@ TEST_P(FitRoadTest, RefusedBeforeAnythingIsWritten) {
   std::vector<std::string> want = {"clear", "status Connecting to QT7 Pro...",
                                    "hold file /data/QT7 Pro.settings.txt", "connect /dev/ttyUSB0"};
   want.insert(want.end(), road.events.begin(), road.events.end());
-  for (const char* e : {"message Firmware Does Not Fit", "hide status", "loader disconnect",
-                        "disconnect"})
+  // After the box the file is looked at once more, for the status line: it is not marked.
+  for (const char* e : {"message Firmware Does Not Fit", "check file /data/QT7 Pro.settings.txt",
+                        "hide status", "loader disconnect", "disconnect"})
     want.push_back(e);
   EXPECT_EQ(fake.events, want);
   ASSERT_EQ(fake.heldAgainst.size(), 1u);

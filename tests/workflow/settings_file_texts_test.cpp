@@ -131,7 +131,8 @@ TEST(SettingsFileTexts, StatusLineAfterABrokenOffUpdate) {
 }
 
 // After Cancel at the loader road's question, and after its refusal, the status line says what
-// the instrument holds; on the normal road nothing has changed, and the line goes.
+// the instrument holds; on the normal road nothing has changed but that the file still waits for
+// its own instrument, and the line says so.
 TEST(SettingsFileTexts, StatusLineAfterTheLoaderRoadStops) {
   struct Row {
     const char* name;
@@ -157,8 +158,11 @@ TEST(SettingsFileTexts, StatusLineAfterTheLoaderRoadStops) {
     app::UpdateWorkflow workflow(state, fake, fake, nullptr);
     EXPECT_EQ(workflow.Run(), row.result) << row.name;
     ASSERT_EQ(fake.dialogs.size(), 1u) << row.name;
-    EXPECT_EQ(fake.statusVisible, row.loaderRoad) << row.name;
-    if (row.loaderRoad) {
+    EXPECT_TRUE(fake.statusVisible) << row.name;
+    if (!row.loaderRoad) {
+      EXPECT_EQ(fake.statuses.back(), app::WaitingUpdateStatus(workflowtest::kName, "QP-01234"))
+          << row.name;
+    } else {
       EXPECT_EQ(fake.statuses.back(), "New firmware in place, no settings restored.")
           << row.name;
       EXPECT_NE(fake.dialogs[0].text.find("new firmware is in place"), std::string::npos)

@@ -337,6 +337,48 @@ TEST_F(TwoWindows, ARefusedBootLineTakesTheMarkOff) {
   EXPECT_EQ(devices[1]->Holds(), before[1]);
 }
 
+// Instrument 0's update breaks off after its vectors, and its new firmware refuses the boot line
+// for a while. The file, marked, is the only copy of instrument 0's settings: the runs that meet
+// the refusal leave it as it is, instrument 1 is refused, and once the loader starts, instrument
+// 0's run restores every setting.
+TEST_F(TwoWindows, AnEarlierRunsMarkStaysWhileTheNewFirmwareRefusesTheBootLine) {
+  peers[0]->Stop();
+  halvsim::LoaderSimConfig loader;
+  loader.newBootAnswer = halvsim::BootLineAnswer{halvsim::BootAnswer::kError, 6};
+  devices[0] = std::make_unique<Device>(Kind::kQt7, loader, images.Dir());
+  peers[0]->Start(devices[0]->Behaviour());
+  first = Start(0, "");
+  ASSERT_TRUE(KillAfterTheErase(0, first)) << "the first run ended (" << first.result << ")";
+  const std::string left = testsupport::ReadFile(path);
+  settingsfile::Record record;
+  ASSERT_EQ(settingsfile::ReadRecord(path.c_str(), &record), 1);
+  EXPECT_TRUE(record.erased);
+  EXPECT_EQ(record.sn, before[0].at("sn"));
+  EXPECT_NE(devices[0]->Holds(), before[0]) << "the new firmware came up with the old settings";
+
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(RunAgain(0), halv::kLoaderUnreachable) << again;
+    EXPECT_EQ(again.rfind("Q Unfinished Update: ", 0), 0u) << again;
+    EXPECT_NE(again.find("\nM Firmware Loader Error: "), std::string::npos) << again;
+    EXPECT_EQ(testsupport::ReadFile(path), left) << "run " << run;
+  }
+  EXPECT_EQ(devices[0]->Loader().BootLines(), 1 + 6);
+  const std::string log = testsupport::ReadFile(logPath);
+  EXPECT_NE(log.find("The loader did not start (-110): the mark that an earlier run put on the "
+                     "settings file " + path + " stays"),
+            std::string::npos);
+  EXPECT_EQ(log.find("the mark is taken off the settings file"), std::string::npos);
+
+  EXPECT_EQ(RunAgain(1), halv::kIdentityMismatch) << again;
+  EXPECT_EQ(devices[1]->Loader().BootLines(), 0) << "a boot line reached it";
+  EXPECT_EQ(devices[1]->Holds(), before[1]);
+  EXPECT_EQ(testsupport::ReadFile(path), left);
+
+  EXPECT_EQ(RunAgain(0), 1) << again;
+  EXPECT_EQ(devices[0]->Holds(), before[0]) << again;
+  EXPECT_FALSE(fs::exists(path));
+}
+
 // A run that holds the file keeps every other window's run off it, and a holder that is killed
 // leaves it free: the next run updates as if nothing had happened.
 TEST_F(TwoWindows, AHeldFileIsRefusedUntilItsHolderEnds) {

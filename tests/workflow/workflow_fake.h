@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,7 @@ class Fake : public UpdateUi, public UpdateServices {
   std::vector<std::string> markExpected;    // what each mark was to find in the file, "-" for anything
   std::string newSerial;
   bool statusVisible = false;
+  std::optional<bool> markedOnDisk;  // marked or cleared by the run; unset: as script.left says
   std::string instruction;
   uint32_t now = 1000000;
   int bar = 0;
@@ -177,12 +179,17 @@ class Fake : public UpdateUi, public UpdateServices {
     restoreSerials.push_back(serial ? serial : "-");
     return script.restore;
   }
-  // The file alone says only whether it is readable and marked.
+  // The file alone says only whether it is readable and marked, and a mark or a clear of this
+  // run's shows in it.
   int CheckSettingsFile(const std::string& path, UnfinishedUpdate* found) override {
     events.push_back("check file " + path);
     *found = script.left;
     if (found->verdict == FileVerdict::kAsk || found->verdict == FileVerdict::kAnother)
       found->verdict = FileVerdict::kRestore;
+    if (markedOnDisk && found->verdict != FileVerdict::kUnreadable) {
+      found->exists = true;
+      found->verdict = *markedOnDisk ? FileVerdict::kRestore : FileVerdict::kSave;
+    }
     return 1;
   }
   int FindUnfinishedUpdate(const std::string& path, UnfinishedUpdate* found) override {
@@ -192,6 +199,7 @@ class Fake : public UpdateUi, public UpdateServices {
   }
   int ClearSettingsMarks(const std::string& path) override {
     events.push_back("clear marks " + path);
+    if (script.clearMarks > 0) markedOnDisk = false;
     return script.clearMarks;
   }
   int HoldSettingsFile(const std::string& path, platform::FileLock*, std::string* why) override {
@@ -207,6 +215,7 @@ class Fake : public UpdateUi, public UpdateServices {
   int MarkSettingsErased(const std::string& path, const std::string* expected) override {
     events.push_back("mark erased " + path);
     markExpected.push_back(expected ? *expected : "-");
+    if (script.mark > 0) markedOnDisk = true;
     return script.mark;
   }
   int RecordNewSerial(const std::string& path, const std::string& serial) override {
