@@ -6,6 +6,8 @@
 #                                           (docs/main-window-success.png)
 #   scripts/screenshot.sh --broken-off [OUT] the window after an update that broke off in the
 #                                           upload (docs/update-broken-off.png)
+#   scripts/screenshot.sh --waiting [OUT]   the window started while the settings file says that
+#                                           an update waits to be finished (docs/update-waiting.png)
 #   scripts/screenshot.sh --unfinished-question [OUT]
 #                                           the "Unfinished Update" question over the window
 #                                           (docs/unfinished-update-question.png)
@@ -18,6 +20,7 @@ case "${1:-}" in
   --success) mode=success; shift ;;
   --broken-off) mode=broken; shift ;;
   --unfinished-question) mode=question; shift ;;
+  --waiting) mode=waiting; shift ;;
 esac
 if [ $mode = success ]; then
   out=${1:-$top/docs/main-window-success.png}
@@ -33,6 +36,10 @@ elif [ $mode = question ]; then
   personality=(loader type=7)
   shot=(--unfinished-question)
   screen=1024x768  # the box is wider than the window
+elif [ $mode = waiting ]; then
+  out=${1:-$top/docs/update-waiting.png}
+  personality=(loader type=7)
+  shot=()
 else
   out=${1:-$top/docs/main-window.png}
   personality=(loader type=7)
@@ -64,6 +71,13 @@ for _ in $(seq 50); do [ -e "$work/dev/ttyUSB0" ] && break; sleep 0.1; done
 [ -e "$work/dev/ttyUSB0" ] || { cat "$work/sim.log" >&2; exit 1; }
 "$top/scripts/fake-sysfs.sh" "$work/sys" ttyUSB0 "Halvorn USB Cable" 1b2a:8414 "HALVORN_LNK[A1]" >/dev/null
 mkdir -p "$(dirname "$out")"
+if [ $mode = waiting ]; then
+  # What an update that broke off after the erase leaves: the settings file, marked.
+  data="$work/home/.local/share/Halvorn/HalvBSL"
+  mkdir -p "$data"
+  printf '***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\ntype="QP"\r\nsn="QP-01234"\r\nerased="1"\r\n' \
+    >"$data/QT7 Pro.settings.txt"
+fi
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
 HALVBSL_SYSFS_ROOT="$work/sys" HALVBSL_DEV_DIR="$work/dev" \
   "$top/scripts/xvfb-window.sh" $screen "$build/tests/app/halv_screenshot" "${shot[@]}" "$out"
