@@ -30,8 +30,10 @@ int SettingsFileLife::Hold(UpdateServices& services, std::string* why) {
 void SettingsFileLife::Found(const UnfinishedUpdate& found) {
   exists_ = exists_ || found.exists;
   foundUnmarked_ = found.exists && found.verdict == FileVerdict::kSave;
-  foundMarked_ = found.exists && found.verdict != FileVerdict::kSave &&
-                 found.verdict != FileVerdict::kUnreadable;
+  // The loader road looks again after its own mark: that is no mark the run found.
+  if (!marked_)
+    foundMarked_ = found.exists && found.verdict != FileVerdict::kSave &&
+                   found.verdict != FileVerdict::kUnreadable;
 }
 
 void SettingsFileLife::TakeForRestore(const std::string& newSerial) {

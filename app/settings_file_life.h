@@ -95,8 +95,9 @@ class SettingsFileLife {
   // The file was marked when the run found it: an earlier run's mark, never this run's to take
   // off but once its settings are back.
   bool foundMarked() const { return foundMarked_; }
-  // The one mark a loader that did not start may take off again: the one this run's save put on.
-  bool OwnMarkBeforeBootLine() const { return saved_ && marked_ && !foundMarked_; }
+  // The one mark a loader that did not start may take off again: the one this run's save put on
+  // (a run that found the file marked restores from it and never saves).
+  bool OwnMarkBeforeBootLine() const { return saved_ && marked_; }
   // The loader road marked a file it found unmarked: the mark goes again if it is another's.
   bool markedHere() const { return markedHere_; }
   void Unmarked() { marked_ = markedHere_ = false; }
@@ -120,7 +121,7 @@ class SettingsFileLife {
   bool held_ = false;
   bool exists_ = false;           // a settings file was there when the run looked
   bool foundUnmarked_ = false;    // ... unmarked, at the last look
-  bool foundMarked_ = false;      // ... marked, at the last look
+  bool foundMarked_ = false;      // ... marked, before this run marked it
   bool restoreFromFile_ = false;  // this run's settings come from the file, not from a save
   bool saved_ = false;
   std::string savedText_;
