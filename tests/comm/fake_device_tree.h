@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -57,26 +60,74 @@ struct Child {
   int release = -1;
 };
 
-// Forks a child that runs hold (given its descriptors to keep), reports hold's character on a
-// pipe and then waits to be released. The child's report is returned in *ok.
-inline Child StartChild(const std::function<char(std::vector<int>*)>& hold, char* ok) {
-  int ready[2], release[2];
-  if (pipe(ready) != 0 || pipe(release) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    close(release[1]);
-    std::vector<int> keep{ready[1], release[0]};
-    char c = hold(&keep);
-    (void)!write(ready[1], &c, 1);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
+// Forks a child that runs body with the write end of a pipe, on which it gives its answer (it may
+// go on after that, waiting to be released, say), and reads that answer: want bytes, or up to the
+// pipe's end when want is 0. The child of a process with threads (the pseudo-terminal peers') may
+// find an allocator lock taken for good at the fork (the sanitizer's allocator is not fork-safe):
+// one that has not answered within a few seconds is ended, and the child forked again. The
+// child's pid, or -1 when none answered.
+inline pid_t ForkAnswering(const std::function<void(int fd)>& body, size_t want,
+                           std::string* answer) {
+  constexpr int kTries = 5;
+  constexpr int kAnswerMs = 5000;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(out[0]);
+      close(out[1]);
+      return -1;
+    }
+    if (pid == 0) {
+      close(out[0]);
+      body(out[1]);
+      _exit(0);
+    }
+    close(out[1]);
+    answer->clear();
+    bool hung = false;
+    char buf[512];
+    while (want == 0 || answer->size() < want) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, kAnswerMs) == 0) {
+        hung = true;
+        break;
+      }
+      const size_t room = want == 0 ? sizeof buf : std::min(sizeof buf, want - answer->size());
+      const ssize_t n = read(out[0], buf, room);
+      if (n <= 0) break;
+      answer->append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (!hung) return pid;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
-  close(ready[1]);
+  return -1;
+}
+
+// Forks a child that runs hold (given its descriptors to keep), reports hold's character and then
+// waits to be released. The child's report is returned in *ok.
+inline Child StartChild(const std::function<char(std::vector<int>*)>& hold, char* ok) {
+  int release[2];
+  if (pipe(release) != 0) return {};
+  std::string answer;
+  const pid_t pid = ForkAnswering(
+      [&](int fd) {
+        close(release[1]);
+        std::vector<int> keep{fd, release[0]};
+        char c = hold(&keep);
+        (void)!write(fd, &c, 1);
+        (void)!read(release[0], &c, 1);
+      },
+      1, &answer);
   close(release[0]);
-  *ok = 0;
-  (void)!read(ready[0], ok, 1);
-  close(ready[0]);
+  *ok = answer.empty() ? 0 : answer[0];
+  if (pid < 0) {
+    close(release[1]);
+    return {};
+  }
   return {pid, release[1]};
 }
 
@@ -114,24 +165,17 @@ inline void WriteLockFile(const std::string& file, pid_t pid, LockForm form) {
 
 // Runs fn in a forked child switched to the unprivileged user and returns what it returns.
 inline std::string RunAsNobody(const std::function<std::string()>& fn) {
-  int out[2];
-  if (pipe(out) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    std::string r;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-      r = "could not switch user";
-    else
-      r = fn();
-    (void)!write(out[1], r.data(), r.size());
-    _exit(0);
-  }
-  close(out[1]);
   std::string r;
-  char buf[512];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const pid_t pid = ForkAnswering(
+      [&](int fd) {
+        const std::string a = setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+                                      setuid(kNobody) != 0
+                                  ? "could not switch user"
+                                  : fn();
+        (void)!write(fd, a.data(), a.size());
+      },
+      0, &r);
+  if (pid < 0) return "the child did not answer";
   waitpid(pid, nullptr, 0);
   return r;
 }

@@ -166,31 +166,27 @@ TEST_F(SerialTest, OpenErrors) {
 }
 
 TEST_F(SerialTest, PortHeldByAnotherProcessIsInUse) {
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
+  const std::string slave = peer.SlavePath();
+  int release[2];
   ASSERT_EQ(pipe(release), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(release[1]);
-    HalvSerial other;
-    char ok = HSOpen(&other, peer.SlavePath().c_str(), 9600) == 1 ? 'y' : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    char c;
-    if (read(release[0], &c, 1) < 0) _exit(1);
-    HSClose(&other);
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
-  EXPECT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), halv::kPortInUse);
+  std::string ok;
+  const pid_t child = faketree::ForkAnswering(
+      [&](int fd) {
+        close(release[1]);
+        HalvSerial other;
+        char c = HSOpen(&other, slave.c_str(), 9600) == 1 ? 'y' : 'n';
+        (void)!write(fd, &c, 1);
+        (void)!read(release[0], &c, 1);
+        HSClose(&other);
+      },
+      1, &ok);
+  close(release[0]);
+  ASSERT_EQ(ok, "y");
+  EXPECT_EQ(HSOpen(&port, slave.c_str(), 9600), halv::kPortInUse);
   // The failed open leaves the holder's exclusive hold alone.
-  EXPECT_TRUE(HeldExclusively(peer.SlavePath()));
+  EXPECT_TRUE(HeldExclusively(slave));
   close(release[1]);
   waitpid(child, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
-  close(release[0]);
   // Once the holder is gone the port opens (the failed record is reopened with its note).
   EXPECT_EQ(HSOpen(&port, peer.SlavePath().c_str(), 9600), 1);
   EXPECT_NE(LogText().find("HalvSerial: HSOpen found port \"-1\" already open"), std::string::npos);
