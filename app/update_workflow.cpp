@@ -120,8 +120,7 @@ std::string UpdateWorkflow::WaitingUpdateLine() {
 std::string UpdateWorkflow::MarkedFileLine(const std::string& path, bool held) {
   UnfinishedUpdate found;
   const auto marked = [&] {
-    return services_.CheckSettingsFile(path, &found) > 0 &&
-           found.verdict == FileVerdict::kRestore;
+    return services_.CheckSettingsFile(path, &found) > 0 && found.verdict == FileVerdict::kRestore;
   };
   if (!marked()) return "";
   if (!held) {

@@ -168,10 +168,10 @@ inline std::string RunAsNobody(const std::function<std::string()>& fn) {
   std::string r;
   const pid_t pid = ForkAnswering(
       [&](int fd) {
-        const std::string a = setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-                                      setuid(kNobody) != 0
-                                  ? "could not switch user"
-                                  : fn();
+        const std::string a =
+            setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0
+                ? "could not switch user"
+                : fn();
         (void)!write(fd, a.data(), a.size());
       },
       0, &r);

@@ -102,8 +102,8 @@ TEST_F(MenuTest, TheStatusLineSaysThatAnUpdateWaitsWhileTheFileIsMarked) {
   const std::string marked = head + "type=\"QP\"\r\nsn=\"QP-01234\"\r\nerased=\"1\"\r\n";
   struct Row {
     const char* name;
-    std::string text;  // the file; "" none, "/" a folder in its place
-    bool held;         // another run holds it
+    std::string text;    // the file; "" none, "/" a folder in its place
+    bool held;           // another run holds it
     const char* serial;  // the line names it; null: no line
   };
   const std::vector<Row> rows = {

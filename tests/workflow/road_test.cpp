@@ -848,7 +848,7 @@ TEST_F(WorkflowFixture, WaitingUpdateLineWhileTheFileIsMarked) {
       if (v == FileVerdict::kUnreadable) s.left.code = halv::kSettingsFileDenied;
     };
   };
-  auto also = [](auto a, std::function<void(Script&)> b) { return [a, b](Script& s) { a(s); b(s); }; };
+  auto both = [](auto a, auto b) { return [a, b](Script& s) { a(s); b(s); }; };
   auto noConnection = [](Script& s) { s.connects = {{-21}}; };
   auto refused = [](Script& s) {
     s.loaderConnect = -110;
@@ -856,9 +856,9 @@ TEST_F(WorkflowFixture, WaitingUpdateLineWhileTheFileIsMarked) {
   };
   using V = FileVerdict;
   const std::vector<Row> rows = {
-      {"marked, no connection", also(file(V::kRestore), noConnection), -20, "QP-01234"},
-      {"marked, the boot line refused", also(file(V::kRestore), refused), -110, "QP-01234"},
-      {"marked, asked, Cancel", also(file(V::kAsk), [](Script& s) { s.answers = {false}; }), -40,
+      {"marked, no connection", both(file(V::kRestore), noConnection), -20, "QP-01234"},
+      {"marked, the boot line refused", both(file(V::kRestore), refused), -110, "QP-01234"},
+      {"marked, asked, Cancel", both(file(V::kAsk), [](Script& s) { s.answers = {false}; }), -40,
        "QP-01234"},
       {"another instrument refused", file(V::kAnother), -37, "QP-01234"},
       {"marked, with no serial number", [](Script& s) {
@@ -868,10 +868,10 @@ TEST_F(WorkflowFixture, WaitingUpdateLineWhileTheFileIsMarked) {
        }, -20, ""},
       {"this run's mark, no loader answer", [](Script& s) { s.loaderConnect = -112; }, -112, ""},
       {"this run's mark taken off again", refused, -110, nullptr},
-      {"unmarked, no connection", also(file(V::kSave), noConnection), -20, nullptr},
+      {"unmarked, no connection", both(file(V::kSave), noConnection), -20, nullptr},
       {"no file, no connection", noConnection, -20, nullptr},
       {"unreadable", file(V::kUnreadable), -105, nullptr},
-      {"another window holds it", also(file(V::kRestore), [](Script& s) { s.hold = -107; }), -107,
+      {"another window holds it", both(file(V::kRestore), [](Script& s) { s.hold = -107; }), -107,
        nullptr},
   };
   for (const Row& row : rows) {
