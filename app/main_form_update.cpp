@@ -61,8 +61,12 @@ void MainFormUpdate::ShowStatus(const std::string& text) {
 
 // No repaint here: start-up calls this before the window is on the screen.
 void MainFormUpdate::ShowWaitingUpdate() {
-  const std::string line = workflow_.WaitingUpdateLine();
-  if (!line.empty()) SetStatusLine(line);
+  using Change = UpdateWorkflow::ImageStatus::Change;
+  const UpdateWorkflow::ImageStatus status = workflow_.StatusForImage();
+  if (status.change == Change::kShow)
+    SetStatusLine(status.text);
+  else if (status.change == Change::kHide)
+    HideStatus();
 }
 
 void MainFormUpdate::HideStatus() { form_.ui()->statusText->hide(); }

@@ -41,8 +41,9 @@ class MainFormUpdate : public UpdateUi {
   std::string Caption() const override;
   std::string PortText() const override;
 
-  // Outside a run: where the current model's settings file says that an update of its
-  // instrument waits to be finished, the status line says so; otherwise it stays as it is.
+  // Outside a run, at start-up and after File > Open Firmware File: where the current model's
+  // settings file says that an update of its instrument waits to be finished, the status line
+  // says so; a line that tells to press Start for another model's update does not stay.
   void ShowWaitingUpdate();
 
  private:

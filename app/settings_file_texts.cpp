@@ -75,6 +75,17 @@ std::string WaitingUpdateStatus(const std::string& name, const std::string& seri
          "Connect it, switch it off and on, then press Start to finish the update.";
 }
 
+std::string WaitingElsewhereStatus(const std::string& name, const std::string& serial,
+                                   const std::string& restartCaption) {
+  std::string text = "An update of the " + name;
+  if (!serial.empty()) text += " with the serial number \"" + serial + "\"";
+  text += " did not finish. Its settings are kept in the settings file.\n";
+  text += "To finish it, open a " + name + " firmware file with File > Open Firmware File";
+  if (!restartCaption.empty())
+    text += ", or close this window and start the " + restartCaption + " again";
+  return text + ".";
+}
+
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,
                                     const std::string& found, const LeftFile& file,
                                     const std::string& serial, bool loaderRoad) {

@@ -37,6 +37,11 @@ std::string BrokenOffStatus(BrokenOff where, const std::string& name, bool setti
 // The status line while the settings file of the model name says that an update of its
 // instrument waits to be finished: serial is the serial number the file holds ("" for none).
 std::string WaitingUpdateStatus(const std::string& name, const std::string& serial);
+// The same while the window's image is for another model, so that Start here does not finish
+// that update: the line says how to get back to it. restartCaption: the window caption where name
+// is the built-in image's model, which a new start of the updater brings back; "" otherwise.
+std::string WaitingElsewhereStatus(const std::string& name, const std::string& serial,
+                                   const std::string& restartCaption);
 // found: the connected instrument's display name; serial: its own serial number, "" when not known. loaderRoad: the
 // instrument was found waiting in its loader and has its new firmware already.
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,

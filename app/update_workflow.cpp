@@ -70,6 +70,7 @@ int UpdateWorkflow::Run() {
   s.gSettingsNotSaved = false;
   file_.Begin(s.gSettingsPath);
   endStatus_.clear();
+  lineWaits_ = LineWaits::kNone;
   ui_.ShowStatus("Connecting to " + name + "...");
 
   const uint32_t start = services_.Milliseconds();
@@ -85,6 +86,11 @@ int UpdateWorkflow::Run() {
       ui_.HideStatus();
     else
       ui_.ShowStatus(endStatus_);
+    // Every line left up but the one that names no model tells to press Start for this one.
+    if (!endStatus_.empty() && endStatus_ != NewFirmwareWithoutSettingsStatus()) {
+      lineWaits_ = LineWaits::kHere;
+      lineModel_ = name;
+    }
     SetBar(0);
     services_.LoaderDisconnect();
     services_.Disconnect(kWithoutLogout);
@@ -118,18 +124,52 @@ std::string UpdateWorkflow::WaitingUpdateLine() {
 // held: this run holds the file. Otherwise the file is looked at again under a hold of its own,
 // as a run elsewhere may be marking or clearing it.
 std::string UpdateWorkflow::MarkedFileLine(const std::string& path, bool held) {
+  std::string serial;
+  if (!FileMarked(path, held, &serial)) return "";
+  return WaitingUpdateStatus(state_.gDisplayName, serial);
+}
+
+bool UpdateWorkflow::FileMarked(const std::string& path, bool held, std::string* serial) {
   UnfinishedUpdate found;
   const auto marked = [&] {
     return services_.CheckSettingsFile(path, &found) > 0 && found.verdict == FileVerdict::kRestore;
   };
-  if (!marked()) return "";
+  if (!marked()) return false;
   if (!held) {
     platform::FileLock lock;
     std::string why;
     if (services_.HoldSettingsFile(path, &lock, &why) == halv::kSettingsFileHeld || !marked())
-      return "";
+      return false;
   }
-  return WaitingUpdateStatus(state_.gDisplayName, found.serial);
+  *serial = found.serial;
+  return true;
+}
+
+UpdateWorkflow::ImageStatus UpdateWorkflow::StatusForImage() {
+  using Change = ImageStatus::Change;
+  const MainState& s = state_;
+  if (s.gBusy) return {};
+  const std::string& name = s.gDisplayName;
+  std::string serial;
+  if (FileMarked(SettingsPathOf(s), false, &serial)) {
+    lineWaits_ = LineWaits::kHere;
+    lineModel_ = name;
+    return {Change::kShow, WaitingUpdateStatus(name, serial)};
+  }
+  // A line that tells to press Start for this model is still true for the image of that model.
+  if (lineWaits_ == LineWaits::kNone || (lineWaits_ == LineWaits::kHere && lineModel_ == name))
+    return {};
+  // Start here no longer finishes lineModel_'s update; where it waits no more, neither does
+  // the line that says how to get back to it.
+  if (lineModel_ != name &&
+      FileMarked(s.gDataFolder + "/" + lineModel_ + ".settings.txt", false, &serial)) {
+    lineWaits_ = LineWaits::kElsewhere;
+    const bool builtIn = lineModel_ == InstrumentTypeTable[BuildInstrumentType].displayName;
+    return {Change::kShow,
+            WaitingElsewhereStatus(lineModel_, serial, builtIn ? ui_.Caption() : std::string())};
+  }
+  lineWaits_ = LineWaits::kNone;
+  return {Change::kHide, ""};
 }
 
 uint8_t UpdateWorkflow::Progress(char letter) {

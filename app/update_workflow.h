@@ -43,6 +43,18 @@ class UpdateWorkflow {
   // cannot be read, or another window's run holds it.
   std::string WaitingUpdateLine();
 
+  // Outside a run, at start-up and once File > Open Firmware File has put in an image, which
+  // may be for another model: what the status line is to say. The model's own waiting line while
+  // its file is marked. Where the line up tells to press Start to finish another model's update,
+  // no such advice stays: while that model's file is marked the line says how to get back to it,
+  // otherwise it goes. Any other line stays as it is.
+  struct ImageStatus {
+    enum class Change { kKeep, kShow, kHide };
+    Change change = Change::kKeep;
+    std::string text;  // kShow: the line
+  };
+  ImageStatus StatusForImage();
+
   // The settings restore of the last run: whether it ran, and its result.
   bool RestoreRan() const { return file_.restoreRan(); }
   int RestoreResult() const { return file_.restoreResult(); }
@@ -67,6 +79,7 @@ class UpdateWorkflow {
   void RestoreSettings();
   int EraseData();
   std::string MarkedFileLine(const std::string& path, bool held);
+  bool FileMarked(const std::string& path, bool held, std::string* serial);
 
   MainState& state_;
   UpdateUi& ui_;
@@ -74,6 +87,11 @@ class UpdateWorkflow {
   HalvLog* log_;
   SettingsFileLife file_;  // everything this run holds of and did with the settings file
   std::string endStatus_;  // the status line a failed run leaves up, "" to hide it
+  // The unfinished update the status line up speaks of: that of lineModel_, which Start finishes
+  // here (a broken-off or waiting line) or which waits for its own image (kElsewhere).
+  enum class LineWaits { kNone, kHere, kElsewhere };
+  LineWaits lineWaits_ = LineWaits::kNone;
+  std::string lineModel_;
 };
 
 // The loader host's progress hook. It reaches the workflow of the running program through one

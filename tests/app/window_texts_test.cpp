@@ -40,16 +40,19 @@ std::vector<std::string> StatusTexts(const std::string& name) {
           "Successfully updated firmware in 9999 seconds."};
 }
 
-// The lines a failed run leaves up once its box is closed, and the line while an update waits to
-// be finished; the window grows to hold them.
+// The lines a failed run leaves up once its box is closed, and the lines while an update waits to
+// be finished, here or with another image; the window grows to hold them.
 std::vector<std::string> EndStatusTexts(const std::string& name) {
   std::vector<std::string> texts = {app::NewFirmwareWithoutSettingsStatus()};
   for (app::BrokenOff where : {app::BrokenOff::kNoFirmware, app::BrokenOff::kNoAnswer,
                                app::BrokenOff::kFailedCheck})
     for (bool inFile : {true, false}) texts.push_back(app::BrokenOffStatus(where, name, inFile));
   // A file holds at most 15 characters of a serial number; the widest of them.
-  for (const char* serial : {"", "WWWWWWWWWWWWWWW"})
+  for (const char* serial : {"", "WWWWWWWWWWWWWWW"}) {
     texts.push_back(app::WaitingUpdateStatus(name, serial));
+    for (const char* restart : {"", "QT7 Pro Firmware Updater"})
+      texts.push_back(app::WaitingElsewhereStatus(name, serial, restart));
+  }
   return texts;
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/main_form_update.h"
@@ -150,6 +151,101 @@ TEST_F(MenuTest, TheStatusLineSaysThatAnUpdateWaitsWhileTheFileIsMarked) {
   EXPECT_FALSE(Ui()->statusText->isHidden());
   EXPECT_EQ(Ui()->statusText->text().toStdString(),
             app::WaitingUpdateStatus("Lumetra LM-60", "LM-777"));
+}
+
+// Start updates the model of the image that is in. After File > Open Firmware File puts in
+// another model's image, no line stays that tells to press Start to finish the update of the
+// model before: while that model's file is marked the line says how to get back to it, else the
+// line goes. Its own image brings its own waiting line back. Lines of no waiting update stay.
+TEST_F(MenuTest, NoLineTellsToPressStartForAnotherModelsUpdate) {
+  const std::string head = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
+  const std::string qt7 = DataFolder() + "/QT7 Pro.settings.txt";
+  const std::string image = "@1100\n31 40 00 0A\n@FFFE\n00 11\nq\n";
+  const std::string qpImage = Write("QP-1-26.txt", image);
+  const std::string vs4Image = Write("VS4-2-06.txt", image);
+  const std::string lm60Image = Write("LM60-1-50.txt", image);
+  const auto markQt7 = [&] {
+    fs::create_directories(DataFolder());
+    std::ofstream(qt7, std::ios::binary)
+        << head + "type=\"QP\"\r\nsn=\"QP-01234\"\r\nerased=\"1\"\r\n";
+  };
+  const auto open = [&](const std::string& path) {
+    dialogs.nextFile = path;
+    Ui()->OpenFirmwareFile1->trigger();
+  };
+  const auto line = [&] {
+    return Ui()->statusText->isHidden() ? std::string() : Ui()->statusText->text().toStdString();
+  };
+  const std::string waiting = app::WaitingUpdateStatus("QT7 Pro", "QP-01234");
+  const std::string elsewhere =
+      app::WaitingElsewhereStatus("QT7 Pro", "QP-01234", "QT7 Pro Firmware Updater");
+  ASSERT_EQ(elsewhere.find("Start to"), std::string::npos) << elsewhere;
+  arguments = {"-rep"};
+
+  markQt7();
+  Open();
+  ASSERT_EQ(line(), waiting);
+  open(vs4Image);
+  ASSERT_EQ(State().gDisplayName, "Vesmira 4");
+  EXPECT_EQ(line(), elsewhere);
+  EXPECT_EQ(Ui()->userText1->text(), "This utility updates Vesmira 4 firmware to");
+  EXPECT_EQ(Ui()->lblConnect->text(), "Connect Vesmira 4 to computer comm port.");
+  EXPECT_EQ(window->windowTitle(), "QT7 Pro Firmware Updater");
+  open(lm60Image);  // a third model: the QT7 Pro's update still waits for its image
+  EXPECT_EQ(line(), elsewhere);
+  open(qpImage);
+  ASSERT_EQ(State().gDisplayName, "QT7 Pro");
+  EXPECT_EQ(line(), waiting);
+
+  // Another model's line names that model, without the restart of the built-in image's.
+  std::ofstream(DataFolder() + "/Lumetra LM-60.settings.txt", std::ios::binary)
+      << head + "type=\"LM60\"\r\nsn=\"LM-777\"\r\nerased=\"1\"\r\n";
+  open(lm60Image);
+  EXPECT_EQ(line(), app::WaitingUpdateStatus("Lumetra LM-60", "LM-777"));
+  open(vs4Image);
+  EXPECT_EQ(line(), app::WaitingElsewhereStatus("Lumetra LM-60", "LM-777", ""));
+  fs::remove(DataFolder() + "/Lumetra LM-60.settings.txt");
+
+  // Where the other model's update waits no more, or another window's run holds its file, or the
+  // line up is about that model's image now in, the line goes.
+  struct Row {
+    const char* name;
+    std::function<void()> between;  // after the QT7 Pro's line, before the image is opened
+    const std::string* then;        // the image opened
+  };
+  platform::FileLock other;
+  const std::vector<Row> rows = {
+      {"finished elsewhere", [&] { fs::remove(qt7); }, &vs4Image},
+      {"mark taken off",
+       [&] { std::ofstream(qt7, std::ios::binary) << head + "type=\"QP\"\r\nsn=\"QP-01234\"\r\n"; },
+       &vs4Image},
+      {"held by another run", [&] { ASSERT_EQ(other.TryTake(qt7 + ".lock"), 1); }, &vs4Image},
+      {"its own image, finished meanwhile",
+       [&] {
+         open(vs4Image);
+         ASSERT_EQ(line(), elsewhere);
+         fs::remove(qt7);
+       },
+       &qpImage},
+  };
+  for (const Row& row : rows) {
+    markQt7();
+    window.reset();
+    Open();
+    ASSERT_EQ(line(), waiting) << row.name;
+    row.between();
+    open(*row.then);
+    EXPECT_EQ(line(), "") << row.name;
+    other.Release();
+  }
+
+  // A line of the run's own, with nothing marked, stays whatever model is opened.
+  fs::remove(qt7);
+  window.reset();
+  Open();
+  window->UpdateRun().ShowStatus("Successfully updated firmware in 9 seconds.");
+  open(vs4Image);
+  EXPECT_EQ(line(), "Successfully updated firmware in 9 seconds.");
 }
 
 TEST_F(MenuTest, DumpFirmwareImage) {

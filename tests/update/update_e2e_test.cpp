@@ -23,11 +23,12 @@
 #include "app/qt_services.h"
 #include "app/settings_file_texts.h"
 #include "loader/bsl_host.h"
+#include "sim/sim_image.h"
 #include "sim/updatable_instrument.h"
 #include "tests/app/app_fixture.h"
 #include "tests/comm/fake_device_tree.h"
-#include "ui_mainwindow.h"
 #include "tests/support/test_files.h"
+#include "ui_mainwindow.h"
 
 namespace {
 
@@ -221,14 +222,42 @@ TEST_F(UpdateEndToEnd, BrokenUploadThenRecoveryFromTheLoader) {
   const std::string saved = testsupport::ReadFile(SettingsFile());
   EXPECT_NE(saved.find("sn=\"QP-01234\""), std::string::npos);
 
+  // Another model's image in: Start would not finish this update, so no line says to press it.
+  // A type-7 image brings back the line that the update waits.
+  const std::string waitingLine = app::WaitingUpdateStatus("QT7 Pro", "QP-01234");
+  const auto imageFile = [&](int type) {
+    const int version = halvsim::SimImageDefaultVersion(type);
+    const std::string path =
+        dir.filePath(QString::fromStdString(halvsim::SimImageFileName(type, version)))
+            .toStdString();
+    EXPECT_TRUE(testsupport::WriteFile(path, halvsim::SimImageText(type, version)));
+    return path;
+  };
+  const std::string vs4Image = imageFile(15);
+  const std::string qpImage = imageFile(7);
+  const auto otherModelThenOwn = [&] {
+    dialogs.nextFile = vs4Image;
+    Ui()->OpenFirmwareFile1->trigger();
+    ASSERT_EQ(State().gDisplayName, "Vesmira 4");
+    EXPECT_EQ(Ui()->statusText->text().toStdString(),
+              app::WaitingElsewhereStatus("QT7 Pro", "QP-01234", "QT7 Pro Firmware Updater"));
+    EXPECT_EQ(Ui()->statusText->text().toStdString().find("press Start"), std::string::npos);
+    dialogs.nextFile = qpImage;
+    Ui()->OpenFirmwareFile1->trigger();
+    ASSERT_EQ(State().gDisplayName, "QT7 Pro");
+    EXPECT_FALSE(Ui()->statusText->isHidden());
+    EXPECT_EQ(Ui()->statusText->text().toStdString(), waitingLine);
+  };
+  otherModelThenOwn();
+
   // Start again before it is switched off and on: nothing answers, and the window still says
   // that the update waits to be finished, as does a window started afresh.
-  const std::string waitingLine = app::WaitingUpdateStatus("QT7 Pro", "QP-01234");
   RunFromStart();
   ASSERT_EQ(Captions(), std::vector<std::string>{"Connection Error"});
   EXPECT_FALSE(Ui()->statusText->isHidden());
   EXPECT_EQ(Ui()->statusText->text().toStdString(), waitingLine);
   EXPECT_EQ(testsupport::ReadFile(SettingsFile()), saved);
+  otherModelThenOwn();
   window.reset();
   OpenWindow();
   EXPECT_FALSE(Ui()->statusText->isHidden());
