@@ -150,17 +150,18 @@ UpdateWorkflow::ImageStatus UpdateWorkflow::StatusForImage() {
   const MainState& s = state_;
   if (s.gBusy) return {};
   const std::string& name = s.gDisplayName;
-  std::string serial;
-  if (FileMarked(SettingsPathOf(s), false, &serial)) {
+  const std::string own = WaitingUpdateLine();
+  if (!own.empty()) {
     lineWaits_ = LineWaits::kHere;
     lineModel_ = name;
-    return {Change::kShow, WaitingUpdateStatus(name, serial)};
+    return {Change::kShow, own};
   }
   // A line that tells to press Start for this model is still true for the image of that model.
   if (lineWaits_ == LineWaits::kNone || (lineWaits_ == LineWaits::kHere && lineModel_ == name))
     return {};
   // Start here no longer finishes lineModel_'s update; where it waits no more, neither does
   // the line that says how to get back to it.
+  std::string serial;
   if (lineModel_ != name &&
       FileMarked(s.gDataFolder + "/" + lineModel_ + ".settings.txt", false, &serial)) {
     lineWaits_ = LineWaits::kElsewhere;
