@@ -22,8 +22,13 @@ constexpr int kBarMax = 100;
 
 std::string Num(long long v) { return std::to_string(v); }
 
+// The settings file of the model name: one per model in the data folder.
+std::string SettingsPathFor(const std::string& folder, const std::string& name) {
+  return folder + "/" + name + ".settings.txt";
+}
+
 std::string SettingsPathOf(const app::MainState& s) {
-  return s.gDataFolder + "/" + s.gDisplayName + ".settings.txt";
+  return SettingsPathFor(s.gDataFolder, s.gDisplayName);
 }
 
 // A firmware version (major * 100 + minor digits) as "2.02", whatever the locale.
@@ -163,7 +168,7 @@ UpdateWorkflow::ImageStatus UpdateWorkflow::StatusForImage() {
   // the line that says how to get back to it.
   std::string serial;
   if (lineModel_ != name &&
-      FileMarked(s.gDataFolder + "/" + lineModel_ + ".settings.txt", false, &serial)) {
+      FileMarked(SettingsPathFor(s.gDataFolder, lineModel_), false, &serial)) {
     lineWaits_ = LineWaits::kElsewhere;
     const bool builtIn = lineModel_ == InstrumentTypeTable[BuildInstrumentType].displayName;
     return {Change::kShow,
