@@ -86,6 +86,19 @@ std::string WaitingElsewhereStatus(const std::string& name, const std::string& s
   return text + ".";
 }
 
+std::string WaitingElsewhereStatus(const std::vector<WaitingModel>& models,
+                                   const std::string& restartCaption) {
+  std::string text = WaitingElsewhereStatus(models[0].name, models[0].serial, restartCaption);
+  if (models.size() == 1) return text;
+  if (models.size() == 2)
+    return text + "\nAn update of the " + models[1].name + " did not finish either: open a " +
+           models[1].name + " firmware file to finish it.";
+  text += "\nUpdates of ";
+  for (size_t i = 1; i < models.size(); ++i)
+    text += (i == 1 ? "" : i + 1 == models.size() ? " and " : ", ") + ("the " + models[i].name);
+  return text + " did not finish either: open a firmware file of the model to finish one.";
+}
+
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,
                                     const std::string& found, const LeftFile& file,
                                     const std::string& serial, bool loaderRoad) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -41,6 +42,16 @@ std::string WaitingUpdateStatus(const std::string& name, const std::string& seri
 // that update: the line says how to get back to it. restartCaption: the window caption where name
 // is the built-in image's model, which a new start of the updater brings back; "" otherwise.
 std::string WaitingElsewhereStatus(const std::string& name, const std::string& serial,
+                                   const std::string& restartCaption);
+// A model whose settings file says that an update of its instrument waits to be finished.
+struct WaitingModel {
+  std::string name;
+  std::string serial;  // "" for none
+};
+// The same for several models, none of them the image's: the first is told as above (with the
+// restart where restartCaption is given, which is for the first alone), the others are named
+// after it. models holds at least one.
+std::string WaitingElsewhereStatus(const std::vector<WaitingModel>& models,
                                    const std::string& restartCaption);
 // found: the connected instrument's display name; serial: its own serial number, "" when not known. loaderRoad: the
 // instrument was found waiting in its loader and has its new firmware already.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/image_fit_text.h"
 #include "app/settings_file_texts.h"
@@ -75,7 +76,7 @@ int UpdateWorkflow::Run() {
   s.gSettingsNotSaved = false;
   file_.Begin(s.gSettingsPath);
   endStatus_.clear();
-  lineWaits_ = LineWaits::kNone;
+  line_ = Line::kNone;
   ui_.ShowStatus("Connecting to " + name + "...");
 
   const uint32_t start = services_.Milliseconds();
@@ -84,18 +85,20 @@ int UpdateWorkflow::Run() {
     // The dialog has been shown; both users of the port let go of it, the settings file stays.
     // A status line that says what the instrument holds now stays up; else, while the file says
     // that an update waits to be finished, the line says so. A file another window's run holds
-    // is that run's to tell of.
+    // is that run's to tell of. Where that leaves no line, other models' waiting updates are told.
     if (endStatus_.empty() && rc != halv::kSettingsFileHeld)
       endStatus_ = MarkedFileLine(s.gSettingsPath, file_.held());
+    if (!endStatus_.empty()) {
+      // Every line left up but the one that names no model tells to press Start for this one.
+      line_ = endStatus_ == NewFirmwareWithoutSettingsStatus() ? Line::kOutcome : Line::kHere;
+      lineModel_ = name;
+    } else if (endStatus_ = ElsewhereLine(); !endStatus_.empty()) {
+      line_ = Line::kElsewhere;
+    }
     if (endStatus_.empty())
       ui_.HideStatus();
     else
       ui_.ShowStatus(endStatus_);
-    // Every line left up but the one that names no model tells to press Start for this one.
-    if (!endStatus_.empty() && endStatus_ != NewFirmwareWithoutSettingsStatus()) {
-      lineWaits_ = LineWaits::kHere;
-      lineModel_ = name;
-    }
     SetBar(0);
     services_.LoaderDisconnect();
     services_.Disconnect(kWithoutLogout);
@@ -105,6 +108,7 @@ int UpdateWorkflow::Run() {
     if (s.gInstrumentInfo.calibrationReminder) ShowCalibrationReminder(s.gInstrumentInfo.type);
     SetBar(kBarMax);
     ui_.ShowStatus("Successfully updated firmware in " + Num(seconds) + " seconds.");
+    line_ = Line::kOutcome;
     ui_.Beep(MessageKind::kInformation);
     ui_.Repaint();
     LogMessage(log_, kLogError, kHostTag, "Finished updating device in %u seconds", seconds);
@@ -150,6 +154,27 @@ bool UpdateWorkflow::FileMarked(const std::string& path, bool held, std::string*
   return true;
 }
 
+// The other models' files that say that an update waits, each looked at as the model's own is:
+// the built-in image's model first, for a new start of the updater brings its image back.
+std::string UpdateWorkflow::ElsewhereLine() {
+  const MainState& s = state_;
+  const std::string builtIn = InstrumentTypeTable[BuildInstrumentType].displayName;
+  std::vector<int> types = {BuildInstrumentType};
+  for (int t = 1; t < kInstrumentTypeCount; ++t)  // type 0 names no image
+    if (t != BuildInstrumentType) types.push_back(t);
+  std::vector<WaitingModel> waiting;
+  for (const int type : types) {
+    const InstrumentTypeRow& row = InstrumentTypeTable[type];
+    // A model that saves nothing leaves no file.
+    if (!row.saveFlag || row.displayName == s.gDisplayName) continue;
+    std::string serial;
+    if (FileMarked(SettingsPathFor(s.gDataFolder, row.displayName), false, &serial))
+      waiting.push_back({row.displayName, serial});
+  }
+  if (waiting.empty()) return "";
+  return WaitingElsewhereStatus(waiting, waiting[0].name == builtIn ? ui_.Caption() : "");
+}
+
 UpdateWorkflow::ImageStatus UpdateWorkflow::StatusForImage() {
   using Change = ImageStatus::Change;
   const MainState& s = state_;
@@ -157,24 +182,21 @@ UpdateWorkflow::ImageStatus UpdateWorkflow::StatusForImage() {
   const std::string& name = s.gDisplayName;
   const std::string own = WaitingUpdateLine();
   if (!own.empty()) {
-    lineWaits_ = LineWaits::kHere;
+    line_ = Line::kHere;
     lineModel_ = name;
     return {Change::kShow, own};
   }
   // A line that tells to press Start for this model is still true for the image of that model.
-  if (lineWaits_ == LineWaits::kNone || (lineWaits_ == LineWaits::kHere && lineModel_ == name))
-    return {};
-  // Start here no longer finishes lineModel_'s update; where it waits no more, neither does
-  // the line that says how to get back to it.
-  std::string serial;
-  if (lineModel_ != name &&
-      FileMarked(SettingsPathFor(s.gDataFolder, lineModel_), false, &serial)) {
-    lineWaits_ = LineWaits::kElsewhere;
-    const bool builtIn = lineModel_ == InstrumentTypeTable[BuildInstrumentType].displayName;
-    return {Change::kShow,
-            WaitingElsewhereStatus(lineModel_, serial, builtIn ? ui_.Caption() : std::string())};
+  if (line_ == Line::kOutcome || (line_ == Line::kHere && lineModel_ == name)) return {};
+  // Start here finishes no other model's update: while some wait, the line says how to get
+  // back to them; where none waits any more, neither does the line.
+  if (std::string elsewhere = ElsewhereLine(); !elsewhere.empty()) {
+    line_ = Line::kElsewhere;
+    return {Change::kShow, std::move(elsewhere)};
   }
-  lineWaits_ = LineWaits::kNone;
+  const bool up = line_ != Line::kNone;
+  line_ = Line::kNone;
+  if (!up) return {};
   return {Change::kHide, ""};
 }
 

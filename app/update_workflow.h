@@ -45,9 +45,10 @@ class UpdateWorkflow {
 
   // Outside a run, at start-up and once File > Open Firmware File has put in an image, which
   // may be for another model: what the status line is to say. The model's own waiting line while
-  // its file is marked. Where the line up tells to press Start to finish another model's update,
-  // no such advice stays: while that model's file is marked the line says how to get back to it,
-  // otherwise it goes. Any other line stays as it is.
+  // its file is marked. A line of a run's own that tells of no waiting update stays, and so does
+  // one that tells to press Start for this model. Otherwise, while other models' files are
+  // marked, the line says how to get back to their updates (no line tells to press Start for
+  // them); where none is, a line that told of one goes.
   struct ImageStatus {
     enum class Change { kKeep, kShow, kHide };
     Change change = Change::kKeep;
@@ -80,6 +81,7 @@ class UpdateWorkflow {
   int EraseData();
   std::string MarkedFileLine(const std::string& path, bool held);
   bool FileMarked(const std::string& path, bool held, std::string* serial);
+  std::string ElsewhereLine();
 
   MainState& state_;
   UpdateUi& ui_;
@@ -87,10 +89,14 @@ class UpdateWorkflow {
   HalvLog* log_;
   SettingsFileLife file_;  // everything this run holds of and did with the settings file
   std::string endStatus_;  // the status line a failed run leaves up, "" to hide it
-  // The unfinished update the status line up speaks of: that of lineModel_, which Start finishes
-  // here (a broken-off or waiting line) or which waits for its own image (kElsewhere).
-  enum class LineWaits { kNone, kHere, kElsewhere };
-  LineWaits lineWaits_ = LineWaits::kNone;
+  // What the status line up outside a run speaks of.
+  enum class Line {
+    kNone,       // no line is up
+    kOutcome,    // a run's own line that tells of no waiting update
+    kHere,       // an update of lineModel_ that Start finishes here: a broken-off or waiting line
+    kElsewhere,  // updates of other models than the image's, each waiting for its own image
+  };
+  Line line_ = Line::kNone;
   std::string lineModel_;
 };
 

@@ -53,6 +53,13 @@ std::vector<std::string> EndStatusTexts(const std::string& name) {
     for (const char* restart : {"", "QT7 Pro Firmware Updater"})
       texts.push_back(app::WaitingElsewhereStatus(name, serial, restart));
   }
+  // Other models named after it: the longest names of the catalogue.
+  for (size_t others = 1; others <= 3; ++others) {
+    std::vector<app::WaitingModel> models = {{name, "WWWWWWWWWWWWWWW"}};
+    for (const char* other : {"Twinhead Seepage Meter", "Vesmira Series 3", "Canopy Sampler"})
+      if (models.size() <= others) models.push_back({other, ""});
+    texts.push_back(app::WaitingElsewhereStatus(models, "QT7 Pro Firmware Updater"));
+  }
   return texts;
 }
 

@@ -198,6 +198,7 @@ TEST_F(MenuTest, NoLineTellsToPressStartForAnotherModelsUpdate) {
   EXPECT_EQ(line(), waiting);
 
   // Another model's line names that model, without the restart of the built-in image's.
+  fs::remove(qt7);
   std::ofstream(DataFolder() + "/Lumetra LM-60.settings.txt", std::ios::binary)
       << head + "type=\"LM60\"\r\nsn=\"LM-777\"\r\nerased=\"1\"\r\n";
   open(lm60Image);
@@ -246,6 +247,59 @@ TEST_F(MenuTest, NoLineTellsToPressStartForAnotherModelsUpdate) {
   window->UpdateRun().ShowStatus("Successfully updated firmware in 9 seconds.");
   open(vs4Image);
   EXPECT_EQ(line(), "Successfully updated firmware in 9 seconds.");
+}
+
+// Outside a run, wherever the window would show no line, other models' waiting updates are told:
+// at start-up, after File > Open Firmware File and after a run that leaves no line of its own.
+TEST_F(MenuTest, OtherModelsWaitingUpdatesAreToldWhereNoLineStands) {
+  const std::string head = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
+  const std::string image = "@1100\n31 40 00 0A\n@FFFE\n00 11\nq\n";
+  const std::string vs4Image = Write("VS4-2-06.txt", image);
+  const std::string lm60Image = Write("LM60-1-50.txt", image);
+  const auto mark = [&](const std::string& name, const std::string& type, const std::string& sn) {
+    fs::create_directories(DataFolder());
+    std::ofstream(DataFolder() + "/" + name + ".settings.txt", std::ios::binary)
+        << head + "type=\"" + type + "\"\r\nsn=\"" + sn + "\"\r\nerased=\"1\"\r\n";
+  };
+  const auto open = [&](const std::string& path) {
+    dialogs.nextFile = path;
+    Ui()->OpenFirmwareFile1->trigger();
+  };
+  const auto line = [&] {
+    return Ui()->statusText->isHidden() ? std::string() : Ui()->statusText->text().toStdString();
+  };
+  const std::string vs4 = app::WaitingElsewhereStatus("Vesmira 4", "VS4-0042", "");
+  arguments = {"-rep"};
+
+  mark("Vesmira 4", "VS4", "VS4-0042");
+  Open();
+  EXPECT_EQ(line(), vs4);
+  open(lm60Image);
+  EXPECT_EQ(line(), vs4);
+  // No instrument on the port: the run of a third model's image fails before anything is sent.
+  QTest::mouseClick(Ui()->btnStart, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Ui()->btnStart->isEnabled() && !State().gBusy; },
+                              30000));
+  ASSERT_FALSE(dialogs.Messages().empty());
+  EXPECT_EQ(dialogs.Messages().back().caption, "Connection Error");
+  EXPECT_EQ(line(), vs4);
+  open(vs4Image);
+  EXPECT_EQ(line(), app::WaitingUpdateStatus("Vesmira 4", "VS4-0042"));
+
+  // Two other models: both told, in the catalogue's order.
+  mark("Lumetra LM-60", "LM60", "LM-777");
+  window.reset();
+  Open();
+  EXPECT_EQ(line(), app::WaitingElsewhereStatus({{"Lumetra LM-60", "LM-777"},
+                                                 {"Vesmira 4", "VS4-0042"}},
+                                                ""));
+  // The built-in image's model comes first, with the way back by a new start.
+  fs::remove(DataFolder() + "/Vesmira 4.settings.txt");
+  mark("QT7 Pro", "QP", "QP-01234");
+  open(vs4Image);
+  EXPECT_EQ(line(), app::WaitingElsewhereStatus({{"QT7 Pro", "QP-01234"},
+                                                 {"Lumetra LM-60", "LM-777"}},
+                                                "QT7 Pro Firmware Updater"));
 }
 
 TEST_F(MenuTest, DumpFirmwareImage) {

@@ -900,6 +900,114 @@ TEST_F(WorkflowFixture, WaitingUpdateLineWhileTheFileIsMarked) {
             std::string::npos);
 }
 
+// Where a run leaves no line of its own and the model's file is not marked, other models'
+// marked files are told, each looked at under its hold; outside a run the window asks the same.
+// A run's own line stays, and so does the model's own waiting line.
+TEST_F(WorkflowFixture, OtherModelsWaitingUpdatesWhereNoLineStands) {
+  using V = FileVerdict;
+  using Change = UpdateWorkflow::ImageStatus::Change;
+  const std::string vs4File = "/data/Vesmira 4.settings.txt";
+  const std::string vs4 = app::WaitingElsewhereStatus("Vesmira 4", "VS4-0042", "");
+  const auto marked = [](const char* serial) {
+    UnfinishedUpdate f;
+    f.verdict = V::kRestore;
+    f.exists = true;
+    f.serial = serial;
+    return f;
+  };
+  const auto noConnection = [](Fake& f) { f.script.connects = {{-21}}; };
+  struct Row {
+    const char* name;
+    std::function<void(Fake&)> setUp;
+    int result;
+    std::string line;  // "" none; a line of the run's own is matched at its start
+    bool runLine;      // the line is the run's
+    std::string outside;  // the line outside the run; "" the window keeps what is up
+  };
+  const std::string own = app::WaitingUpdateStatus(kName, "QP-01234");
+  const std::vector<Row> rows = {
+      {"no connection", noConnection, -20, vs4, false, vs4},
+      {"another window holds this model's file", [](Fake& f) { f.script.hold = -107; }, -107, vs4,
+       false, vs4},
+      {"the boot line refused, this run's mark off again",
+       [](Fake& f) {
+         f.script.loaderConnect = -110;
+         f.script.firmwareKept = true;
+       },
+       -110, vs4, false, vs4},
+      {"this model's file marked too",
+       [&](Fake& f) {
+         noConnection(f);
+         f.script.left = marked("QP-01234");
+       },
+       -20, own, false, own},
+      {"broken off after the erase", [](Fake& f) { f.script.eraseFlash = -21; }, -21,
+       app::BrokenOffStatus(app::BrokenOff::kNoFirmware, kName, true), true,
+       app::WaitingUpdateStatus(kName, "")},
+      {"loader road, Cancel",
+       [&](Fake& f) {
+         f.script.connects = {{-80}, {1, 7, 126}};
+         f.script.left = marked("QP-01234");
+         f.script.left.verdict = V::kAsk;
+         f.script.answers = {false};
+       },
+       -40, app::NewFirmwareWithoutSettingsStatus(), true, own},
+      {"updated", [](Fake&) {}, 1, "Successfully updated firmware in ", true, ""},
+      {"the other file held by another run",
+       [&](Fake& f) {
+         noConnection(f);
+         f.otherFiles[vs4File].hold = halv::kSettingsFileHeld;
+       },
+       -20, "", false, ""},
+      {"the other file not marked",
+       [&](Fake& f) {
+         noConnection(f);
+         f.otherFiles[vs4File].found.verdict = V::kSave;
+       },
+       -20, "", false, ""},
+  };
+  for (const Row& row : rows) {
+    fake = Fake{};
+    fake.otherFiles[vs4File].found = marked("VS4-0042");
+    row.setUp(fake);
+    EXPECT_EQ(workflow->Run(), row.result) << row.name;
+    EXPECT_EQ(fake.statusVisible, !row.line.empty()) << row.name;
+    if (!row.line.empty()) {
+      EXPECT_EQ(fake.statuses.back().substr(0, row.runLine ? row.line.size() : std::string::npos),
+                row.line)
+          << row.name;
+    }
+    if (row.line == vs4) {
+      EXPECT_TRUE(fake.Happened("hold file " + vs4File)) << row.name;
+    }
+    const UpdateWorkflow::ImageStatus after = workflow->StatusForImage();
+    EXPECT_EQ(after.change, row.outside.empty() ? Change::kKeep : Change::kShow) << row.name;
+    EXPECT_EQ(after.text, row.outside) << row.name;
+  }
+
+  // Several: each named, the built-in image's model first with the way back by a new start, the
+  // others in the catalogue's order; the line goes once none waits.
+  fake = Fake{};
+  state.gDisplayName = "Lumetra LM-60";
+  fake.modelFile = "/data/Lumetra LM-60.settings.txt";
+  fake.otherFiles["/data/Vesmira 4.settings.txt"].found = marked("VS4-0042");
+  fake.otherFiles["/data/Gatherpoint.settings.txt"].found = marked("");
+  fake.otherFiles["/data/QT7 Pro.settings.txt"].found = marked("QP-01234");
+  UpdateWorkflow::ImageStatus status = workflow->StatusForImage();
+  EXPECT_EQ(status.change, Change::kShow);
+  EXPECT_EQ(status.text, app::WaitingElsewhereStatus({{"QT7 Pro", "QP-01234"},
+                                                      {"Gatherpoint", ""},
+                                                      {"Vesmira 4", "VS4-0042"}},
+                                                     kCaption));
+  fake.otherFiles.erase("/data/QT7 Pro.settings.txt");
+  status = workflow->StatusForImage();
+  EXPECT_EQ(status.text,
+            app::WaitingElsewhereStatus({{"Gatherpoint", ""}, {"Vesmira 4", "VS4-0042"}}, ""));
+  fake.otherFiles.clear();
+  EXPECT_EQ(workflow->StatusForImage().change, Change::kHide);
+  EXPECT_EQ(workflow->StatusForImage().change, Change::kKeep);
+}
+
 // An image the instrument cannot hold, after every check and override the road allows: one
 // message, then the run's clean-up; no save, no loader, no mark, no erase.
 struct FitRoad {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -94,6 +95,15 @@ class Fake : public UpdateUi, public UpdateServices {
   std::string newSerial;
   bool statusVisible = false;
   std::optional<bool> markedOnDisk;  // marked or cleared by the run; unset: as script.left says
+  // The model's settings file, which script.left describes; other models' files are in
+  // otherFiles (what each says, and the hold a look at it meets), and every other path holds
+  // none. Only those two kinds of file show among the events.
+  std::string modelFile = "/data/" + kName + ".settings.txt";
+  struct OtherFile {
+    UnfinishedUpdate found;
+    int hold = 1;
+  };
+  std::map<std::string, OtherFile> otherFiles;
   std::string instruction;
   uint32_t now = 1000000;
   int bar = 0;
@@ -182,6 +192,12 @@ class Fake : public UpdateUi, public UpdateServices {
   // The file alone says only whether it is readable and marked, and a mark or a clear of this
   // run's shows in it.
   int CheckSettingsFile(const std::string& path, UnfinishedUpdate* found) override {
+    if (path != modelFile) {
+      const auto other = otherFiles.find(path);
+      *found = other != otherFiles.end() ? other->second.found : UnfinishedUpdate{};
+      if (other != otherFiles.end()) events.push_back("check file " + path);
+      return 1;
+    }
     events.push_back("check file " + path);
     *found = script.left;
     if (found->verdict == FileVerdict::kAsk || found->verdict == FileVerdict::kAnother)
@@ -204,6 +220,10 @@ class Fake : public UpdateUi, public UpdateServices {
   }
   int HoldSettingsFile(const std::string& path, platform::FileLock*, std::string* why) override {
     events.push_back("hold file " + path);
+    if (const auto other = otherFiles.find(path); other != otherFiles.end()) {
+      if (why) why->clear();
+      return other->second.hold;
+    }
     if (why) *why = script.hold == -107 ? script.holdOwner : script.hold < 0 ? "Read-only file system" : "";
     return script.hold;
   }
