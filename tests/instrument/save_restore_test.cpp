@@ -118,16 +118,44 @@ TEST_F(SaveRestore, Type15ResetsTheSensorTypeFirst) {
   auto& s = Start(profile);
   s.RefuseSet("sensor");
   ASSERT_NO_FATAL_FAILURE(Ready());
+  const size_t before = s.Lines().size();
   ASSERT_EQ(HPSaveInfo(proto.get(), path.c_str()), 1);
   const auto lines = s.Lines();
-  const auto sensor = std::find(lines.begin(), lines.end(), "set -sensor 0");
-  const auto firstGet = std::find_if(lines.begin(), lines.end(),
-                                     [](const std::string& l) { return l.rfind("get -sn", 0) == 0; });
-  ASSERT_NE(sensor, lines.end());
-  EXPECT_LT(sensor, firstGet);
+  ASSERT_GT(lines.size(), before);
+  EXPECT_EQ(lines[before], "set -sensor 0");
   EXPECT_EQ(s.CountLines("get -pvuser"), 0u);
   EXPECT_EQ(proto->savedMask & 0x40u, 0u);
   EXPECT_NE(LogText().find("HPSaveInfo received error"), std::string::npos);
+}
+
+// The sensor type is not among the settings kept: type 15's save sets it to 0, type 22's leaves
+// it; no file holds it, and the restore leaves what the new firmware started with.
+TEST_F(SaveRestore, TheSensorTypeIsNotKept) {
+  struct Row {
+    int type;
+    const char* afterSave;
+    size_t sets;  // "set -sensor" lines, the save's and the restore's
+  };
+  const Row rows[] = {{15, "0", 1}, {22, "3", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.type);
+    auto profile = halvsim::DefaultInstrumentProfile(row.type);
+    profile.settings["sensor"] = "3";
+    auto& s = Start(profile);
+    proto = std::make_unique<Halv_protocol>(log);
+    ASSERT_NO_FATAL_FAILURE(Ready());
+    ASSERT_EQ(HPSaveInfo(proto.get(), path.c_str()), 1);
+    EXPECT_EQ(s.Setting("sensor"), row.afterSave);
+    EXPECT_EQ(ReadFile(path).find("sensor"), std::string::npos) << ReadFile(path);
+    HPDisconnect(proto.get(), kKeepLoggedIn);
+
+    s.ResetToFactory();  // the new firmware's sensor type: 1
+    ASSERT_NO_FATAL_FAILURE(Ready());
+    ASSERT_EQ(HPRestoreInfo(proto.get(), path.c_str(), nullptr), 1);
+    EXPECT_EQ(s.Setting("sensor"), "1");
+    EXPECT_EQ(s.CountLines("set -sensor"), row.sets);
+    HPDisconnect(proto.get(), kSendLogout);
+  }
 }
 
 TEST_F(SaveRestore, UnsupportedTypeAndMissingFile) {

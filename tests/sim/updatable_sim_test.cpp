@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ class Device {
     if (type == 3) {
       ok_ = LoaderSim::ParseOptions(options, &loader, &faults_);
       logger_ = std::make_unique<halvsim::UpdatableLogger>(halvsim::FullLoggerProfile(), loader);
+      for (const auto& f : faults_) logger_->Loader().AddFault(f);
       return;
     }
     options.push_back("type=" + std::to_string(type));
@@ -41,9 +43,11 @@ class Device {
         halvsim::UpdatableInstrument::ParseOptions(options, &profile, &loader, &typed, &faults_) &&
         typed.empty();
     instrument_ = std::make_unique<halvsim::UpdatableInstrument>(profile, loader);
+    for (const auto& f : faults_) instrument_->Loader().AddFault(f);
   }
   bool ok() const { return ok_; }
   LoaderSim& Loader() { return logger_ ? logger_->Loader() : instrument_->Loader(); }
+  halvsim::TypedInstrumentSim& Instrument() { return instrument_->Instrument(); }
   halvsim::Behaviour MakeBehaviour() {
     return logger_ ? logger_->MakeBehaviour() : instrument_->MakeBehaviour();
   }
@@ -83,13 +87,15 @@ class UpdatableSim : public ::testing::Test {
 
   // The firmware takes a boot line, a host connects to its loader at the loader's speed, erases
   // the flash the TI-Text image writes, uploads it and sends its vectors; then the instrument
-  // restarts into the new firmware.
+  // restarts into the new firmware. An empty tiText keeps the built-in image.
   void Flash(const std::string& tiText) {
     const halvsim::SimMemoryLayout& layout = halvsim::SimLayout(type_);
     const int restarts = device->Loader().Restarts();
     HalvBSLHost host(nullptr);
     ASSERT_EQ(host.constructionStatus, 0);
-    ASSERT_EQ(TITextToImage(tiText.c_str(), tiText.size(), &host), 1);
+    if (!tiText.empty()) {
+      ASSERT_EQ(TITextToImage(tiText.c_str(), tiText.size(), &host), 1);
+    }
     ASSERT_EQ(HSOpen(&host, Port().c_str(), 9600), 1);
     ASSERT_EQ(testsupport::Exchange(&host, "boot " HALVBSL_BOOT_GUARD "\r", 'K', 500).substr(0, 3),
               "\rOK");
@@ -161,6 +167,64 @@ INSTANTIATE_TEST_SUITE_P(
         FlashRow{
             "NoIdentification", 7, {"newver=QP 1.40"}, kNoIdentification, "QP 1.26", "QP 1.40"},
         FlashRow{"Logger", 3, {}, SimImageText(3, 210), "RK70 2.05", "RK70 2.10"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The new firmware starts with the factory settings: a Vesmira 4's sensor type, which type 15's
+// save sets to 0 and no restore writes, is 1 again.
+class FactorySettings : public UpdatableSim, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FactorySettings, AfterTheFlash) {
+  const int type = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(type, {}));
+  halvsim::TypedInstrumentSim& instrument = device->Instrument();
+  instrument.SetSetting("sensor", "0");
+  ASSERT_NO_FATAL_FAILURE(Flash(SimImageText(type, halvsim::SimImageDefaultVersion(type))));
+  EXPECT_EQ(instrument.Setting("sensor"), "1");
+  EXPECT_EQ(instrument.Settings(), halvsim::DefaultInstrumentProfile(type).factory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vesmira4, FactorySettings, ::testing::Values(15, 22),
+                         [](const auto& info) { return "type" + std::to_string(info.param); });
+
+// fault=stall:W:N counts the W frames: the upload of the built-in image (type 7) and of halvsim's
+// image of each type has this many, so a stall at frame N reaches only uploads at least that long.
+struct UploadRow {
+  const char* name;
+  int type;
+  bool builtIn;
+  int wFrames;
+};
+std::ostream& operator<<(std::ostream& os, const UploadRow& r) { return os << r.name; }
+
+class UploadFrames : public UpdatableSim, public ::testing::WithParamInterface<UploadRow> {
+ protected:
+  std::mutex mutex;
+  std::vector<int> met;  // the frame numbers of the faults met, -1 for a frame other than W
+};
+
+TEST_P(UploadFrames, AsTheStallCountsThem) {
+  const UploadRow& row = GetParam();
+  // Stalls of no time at the last W frame and one past it: the upload meets the first alone.
+  const std::string last = std::to_string(row.wFrames), after = std::to_string(row.wFrames + 1);
+  ASSERT_NO_FATAL_FAILURE(
+      Start(row.type, {"fault=stall:W:" + last + ":1:0", "fault=stall:W:" + after + ":1:0"}));
+  device->Loader().SetFaultHook([this](const halvsim::LoaderFault&, char letter, int nth) {
+    std::lock_guard<std::mutex> lock(mutex);
+    met.push_back(letter == 'W' ? nth : -1);
+  });
+  ASSERT_NO_FATAL_FAILURE(
+      Flash(row.builtIn ? "" : SimImageText(row.type, halvsim::SimImageDefaultVersion(row.type))));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(met, std::vector<int>{row.wFrames});
+  EXPECT_GE(row.wFrames, 10) << "fault=stall:W:10 would not stall this upload";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryUpdatableType, UploadFrames,
+    ::testing::Values(UploadRow{"BuiltIn", 7, true, 229}, UploadRow{"Type7", 7, false, 17},
+                      UploadRow{"Type14", 14, false, 17}, UploadRow{"Type15", 15, false, 17},
+                      UploadRow{"Type16", 16, false, 17}, UploadRow{"Type21", 21, false, 17},
+                      UploadRow{"Type22", 22, false, 17}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // newanswer=: the loader works for the flash, the firmware it brings up answers the boot line as
