@@ -196,8 +196,7 @@ UpdateWorkflow::ImageStatus UpdateWorkflow::StatusForImage() {
   }
   const bool up = line_ != Line::kNone;
   line_ = Line::kNone;
-  if (!up) return {};
-  return {Change::kHide, ""};
+  return {up ? Change::kHide : Change::kKeep, ""};
 }
 
 uint8_t UpdateWorkflow::Progress(char letter) {

@@ -47,6 +47,29 @@ class MenuTest : public apptest::WindowFixture {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
+  // A small firmware file; its name gives the model.
+  std::string Image(const std::string& name) {
+    return Write(name, "@1100\n31 40 00 0A\n@FFFE\n00 11\nq\n");
+  }
+  // The settings file of the model name, marked as an update's that did not finish.
+  std::string Mark(const std::string& name, const std::string& type, const std::string& serial) {
+    fs::create_directories(DataFolder());
+    const std::string path = DataFolder() + "/" + name + ".settings.txt";
+    std::ofstream(path, std::ios::binary)
+        << kHead + "type=\"" + type + "\"\r\nsn=\"" + serial + "\"\r\nerased=\"1\"\r\n";
+    return path;
+  }
+  // File > Open Firmware File with path picked in the dialog.
+  void OpenImage(const std::string& path) {
+    dialogs.nextFile = path;
+    Ui()->OpenFirmwareFile1->trigger();
+  }
+  // The status line, "" while it is hidden.
+  std::string StatusLine() {
+    return Ui()->statusText->isHidden() ? std::string() : Ui()->statusText->text().toStdString();
+  }
+
+  const std::string kHead = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
 };
 
 // Normal mode: the warning half a second after start-up, then the quiet version check is armed.
@@ -99,8 +122,7 @@ TEST_F(MenuTest, OpenFirmwareFile) {
 // file of the window's model is marked: at start-up, and after File > Open Firmware File picks a
 // model. Not where the file is unmarked, missing or unreadable, or another run holds it.
 TEST_F(MenuTest, TheStatusLineSaysThatAnUpdateWaitsWhileTheFileIsMarked) {
-  const std::string head = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
-  const std::string marked = head + "type=\"QP\"\r\nsn=\"QP-01234\"\r\nerased=\"1\"\r\n";
+  const std::string marked = kHead + "type=\"QP\"\r\nsn=\"QP-01234\"\r\nerased=\"1\"\r\n";
   struct Row {
     const char* name;
     std::string text;    // the file; "" none, "/" a folder in its place
@@ -109,8 +131,8 @@ TEST_F(MenuTest, TheStatusLineSaysThatAnUpdateWaitsWhileTheFileIsMarked) {
   };
   const std::vector<Row> rows = {
       {"marked", marked, false, "QP-01234"},
-      {"marked, no serial number", head + "type=\"QP\"\r\nerased=\"1\"\r\n", false, ""},
-      {"unmarked", head + "type=\"QP\"\r\nsn=\"QP-01234\"\r\n", false, nullptr},
+      {"marked, no serial number", kHead + "type=\"QP\"\r\nerased=\"1\"\r\n", false, ""},
+      {"unmarked", kHead + "type=\"QP\"\r\nsn=\"QP-01234\"\r\n", false, nullptr},
       {"missing", "", false, nullptr},
       {"not a file", "/", false, nullptr},
       {"held by another run", marked, true, nullptr},
@@ -143,10 +165,8 @@ TEST_F(MenuTest, TheStatusLineSaysThatAnUpdateWaitsWhileTheFileIsMarked) {
   arguments = {"-rep"};
   Open();
   ASSERT_TRUE(Ui()->statusText->isHidden());
-  std::ofstream(DataFolder() + "/Lumetra LM-60.settings.txt", std::ios::binary)
-      << head + "type=\"LM60\"\r\nsn=\"LM-777\"\r\nerased=\"1\"\r\n";
-  dialogs.nextFile = Write("LM60-1-50.txt", "@1100\n31 40 00 0A\n@FFFE\n00 11\nq\n");
-  Ui()->OpenFirmwareFile1->trigger();
+  Mark("Lumetra LM-60", "LM60", "LM-777");
+  OpenImage(Image("LM60-1-50.txt"));
   ASSERT_EQ(State().gDisplayName, "Lumetra LM-60");
   EXPECT_FALSE(Ui()->statusText->isHidden());
   EXPECT_EQ(Ui()->statusText->text().toStdString(),
@@ -158,53 +178,38 @@ TEST_F(MenuTest, TheStatusLineSaysThatAnUpdateWaitsWhileTheFileIsMarked) {
 // model before: while that model's file is marked the line says how to get back to it, else the
 // line goes. Its own image brings its own waiting line back. Lines of no waiting update stay.
 TEST_F(MenuTest, NoLineTellsToPressStartForAnotherModelsUpdate) {
-  const std::string head = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
   const std::string qt7 = DataFolder() + "/QT7 Pro.settings.txt";
-  const std::string image = "@1100\n31 40 00 0A\n@FFFE\n00 11\nq\n";
-  const std::string qpImage = Write("QP-1-26.txt", image);
-  const std::string vs4Image = Write("VS4-2-06.txt", image);
-  const std::string lm60Image = Write("LM60-1-50.txt", image);
-  const auto markQt7 = [&] {
-    fs::create_directories(DataFolder());
-    std::ofstream(qt7, std::ios::binary)
-        << head + "type=\"QP\"\r\nsn=\"QP-01234\"\r\nerased=\"1\"\r\n";
-  };
-  const auto open = [&](const std::string& path) {
-    dialogs.nextFile = path;
-    Ui()->OpenFirmwareFile1->trigger();
-  };
-  const auto line = [&] {
-    return Ui()->statusText->isHidden() ? std::string() : Ui()->statusText->text().toStdString();
-  };
+  const std::string qpImage = Image("QP-1-26.txt");
+  const std::string vs4Image = Image("VS4-2-06.txt");
+  const std::string lm60Image = Image("LM60-1-50.txt");
   const std::string waiting = app::WaitingUpdateStatus("QT7 Pro", "QP-01234");
   const std::string elsewhere =
       app::WaitingElsewhereStatus("QT7 Pro", "QP-01234", "QT7 Pro Firmware Updater");
   ASSERT_EQ(elsewhere.find("Start to"), std::string::npos) << elsewhere;
   arguments = {"-rep"};
 
-  markQt7();
+  Mark("QT7 Pro", "QP", "QP-01234");
   Open();
-  ASSERT_EQ(line(), waiting);
-  open(vs4Image);
+  ASSERT_EQ(StatusLine(), waiting);
+  OpenImage(vs4Image);
   ASSERT_EQ(State().gDisplayName, "Vesmira 4");
-  EXPECT_EQ(line(), elsewhere);
+  EXPECT_EQ(StatusLine(), elsewhere);
   EXPECT_EQ(Ui()->userText1->text(), "This utility updates Vesmira 4 firmware to");
   EXPECT_EQ(Ui()->lblConnect->text(), "Connect Vesmira 4 to computer comm port.");
   EXPECT_EQ(window->windowTitle(), "QT7 Pro Firmware Updater");
-  open(lm60Image);  // a third model: the QT7 Pro's update still waits for its image
-  EXPECT_EQ(line(), elsewhere);
-  open(qpImage);
+  OpenImage(lm60Image);  // a third model: the QT7 Pro's update still waits for its image
+  EXPECT_EQ(StatusLine(), elsewhere);
+  OpenImage(qpImage);
   ASSERT_EQ(State().gDisplayName, "QT7 Pro");
-  EXPECT_EQ(line(), waiting);
+  EXPECT_EQ(StatusLine(), waiting);
 
   // Another model's line names that model, without the restart of the built-in image's.
   fs::remove(qt7);
-  std::ofstream(DataFolder() + "/Lumetra LM-60.settings.txt", std::ios::binary)
-      << head + "type=\"LM60\"\r\nsn=\"LM-777\"\r\nerased=\"1\"\r\n";
-  open(lm60Image);
-  EXPECT_EQ(line(), app::WaitingUpdateStatus("Lumetra LM-60", "LM-777"));
-  open(vs4Image);
-  EXPECT_EQ(line(), app::WaitingElsewhereStatus("Lumetra LM-60", "LM-777", ""));
+  Mark("Lumetra LM-60", "LM60", "LM-777");
+  OpenImage(lm60Image);
+  EXPECT_EQ(StatusLine(), app::WaitingUpdateStatus("Lumetra LM-60", "LM-777"));
+  OpenImage(vs4Image);
+  EXPECT_EQ(StatusLine(), app::WaitingElsewhereStatus("Lumetra LM-60", "LM-777", ""));
   fs::remove(DataFolder() + "/Lumetra LM-60.settings.txt");
 
   // Where the other model's update waits no more, or another window's run holds its file, or the
@@ -218,25 +223,25 @@ TEST_F(MenuTest, NoLineTellsToPressStartForAnotherModelsUpdate) {
   const std::vector<Row> rows = {
       {"finished elsewhere", [&] { fs::remove(qt7); }, &vs4Image},
       {"mark taken off",
-       [&] { std::ofstream(qt7, std::ios::binary) << head + "type=\"QP\"\r\nsn=\"QP-01234\"\r\n"; },
+       [&] { std::ofstream(qt7, std::ios::binary) << kHead + "type=\"QP\"\r\nsn=\"QP-01234\"\r\n"; },
        &vs4Image},
       {"held by another run", [&] { ASSERT_EQ(other.TryTake(qt7 + ".lock"), 1); }, &vs4Image},
       {"its own image, finished meanwhile",
        [&] {
-         open(vs4Image);
-         ASSERT_EQ(line(), elsewhere);
+         OpenImage(vs4Image);
+         ASSERT_EQ(StatusLine(), elsewhere);
          fs::remove(qt7);
        },
        &qpImage},
   };
   for (const Row& row : rows) {
-    markQt7();
+    Mark("QT7 Pro", "QP", "QP-01234");
     window.reset();
     Open();
-    ASSERT_EQ(line(), waiting) << row.name;
+    ASSERT_EQ(StatusLine(), waiting) << row.name;
     row.between();
-    open(*row.then);
-    EXPECT_EQ(line(), "") << row.name;
+    OpenImage(*row.then);
+    EXPECT_EQ(StatusLine(), "") << row.name;
     other.Release();
   }
 
@@ -245,59 +250,45 @@ TEST_F(MenuTest, NoLineTellsToPressStartForAnotherModelsUpdate) {
   window.reset();
   Open();
   window->UpdateRun().ShowStatus("Successfully updated firmware in 9 seconds.");
-  open(vs4Image);
-  EXPECT_EQ(line(), "Successfully updated firmware in 9 seconds.");
+  OpenImage(vs4Image);
+  EXPECT_EQ(StatusLine(), "Successfully updated firmware in 9 seconds.");
 }
 
 // Outside a run, wherever the window would show no line, other models' waiting updates are told:
 // at start-up, after File > Open Firmware File and after a run that leaves no line of its own.
 TEST_F(MenuTest, OtherModelsWaitingUpdatesAreToldWhereNoLineStands) {
-  const std::string head = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
-  const std::string image = "@1100\n31 40 00 0A\n@FFFE\n00 11\nq\n";
-  const std::string vs4Image = Write("VS4-2-06.txt", image);
-  const std::string lm60Image = Write("LM60-1-50.txt", image);
-  const auto mark = [&](const std::string& name, const std::string& type, const std::string& sn) {
-    fs::create_directories(DataFolder());
-    std::ofstream(DataFolder() + "/" + name + ".settings.txt", std::ios::binary)
-        << head + "type=\"" + type + "\"\r\nsn=\"" + sn + "\"\r\nerased=\"1\"\r\n";
-  };
-  const auto open = [&](const std::string& path) {
-    dialogs.nextFile = path;
-    Ui()->OpenFirmwareFile1->trigger();
-  };
-  const auto line = [&] {
-    return Ui()->statusText->isHidden() ? std::string() : Ui()->statusText->text().toStdString();
-  };
+  const std::string vs4Image = Image("VS4-2-06.txt");
+  const std::string lm60Image = Image("LM60-1-50.txt");
   const std::string vs4 = app::WaitingElsewhereStatus("Vesmira 4", "VS4-0042", "");
   arguments = {"-rep"};
 
-  mark("Vesmira 4", "VS4", "VS4-0042");
+  Mark("Vesmira 4", "VS4", "VS4-0042");
   Open();
-  EXPECT_EQ(line(), vs4);
-  open(lm60Image);
-  EXPECT_EQ(line(), vs4);
+  EXPECT_EQ(StatusLine(), vs4);
+  OpenImage(lm60Image);
+  EXPECT_EQ(StatusLine(), vs4);
   // No instrument on the port: the run of a third model's image fails before anything is sent.
   QTest::mouseClick(Ui()->btnStart, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Ui()->btnStart->isEnabled() && !State().gBusy; },
                               30000));
   ASSERT_FALSE(dialogs.Messages().empty());
   EXPECT_EQ(dialogs.Messages().back().caption, "Connection Error");
-  EXPECT_EQ(line(), vs4);
-  open(vs4Image);
-  EXPECT_EQ(line(), app::WaitingUpdateStatus("Vesmira 4", "VS4-0042"));
+  EXPECT_EQ(StatusLine(), vs4);
+  OpenImage(vs4Image);
+  EXPECT_EQ(StatusLine(), app::WaitingUpdateStatus("Vesmira 4", "VS4-0042"));
 
   // Two other models: both told, in the catalogue's order.
-  mark("Lumetra LM-60", "LM60", "LM-777");
+  Mark("Lumetra LM-60", "LM60", "LM-777");
   window.reset();
   Open();
-  EXPECT_EQ(line(), app::WaitingElsewhereStatus({{"Lumetra LM-60", "LM-777"},
+  EXPECT_EQ(StatusLine(), app::WaitingElsewhereStatus({{"Lumetra LM-60", "LM-777"},
                                                  {"Vesmira 4", "VS4-0042"}},
                                                 ""));
   // The built-in image's model comes first, with the way back by a new start.
   fs::remove(DataFolder() + "/Vesmira 4.settings.txt");
-  mark("QT7 Pro", "QP", "QP-01234");
-  open(vs4Image);
-  EXPECT_EQ(line(), app::WaitingElsewhereStatus({{"QT7 Pro", "QP-01234"},
+  Mark("QT7 Pro", "QP", "QP-01234");
+  OpenImage(vs4Image);
+  EXPECT_EQ(StatusLine(), app::WaitingElsewhereStatus({{"QT7 Pro", "QP-01234"},
                                                  {"Lumetra LM-60", "LM-777"}},
                                                 "QT7 Pro Firmware Updater"));
 }
