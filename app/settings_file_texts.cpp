@@ -76,27 +76,33 @@ std::string WaitingUpdateStatus(const std::string& name, const std::string& seri
 }
 
 std::string WaitingElsewhereStatus(const std::string& name, const std::string& serial,
-                                   const std::string& restartCaption) {
+                                   const std::string& restartCaption, bool openFileEnabled) {
   std::string text = "An update of the " + name;
   if (!serial.empty()) text += " with the serial number \"" + serial + "\"";
   text += " did not finish. Its settings are kept in the settings file.\n";
-  text += "To finish it, open a " + name + " firmware file with File > Open Firmware File";
+  if (!openFileEnabled) return text + "To finish it, start the " + name + " Firmware Updater.";
+  text += "To finish it, open a " + name + " firmware file with " + kOpenFirmwareFileMenu;
   if (!restartCaption.empty())
     text += ", or close this window and start the " + restartCaption + " again";
   return text + ".";
 }
 
 std::string WaitingElsewhereStatus(const std::vector<WaitingModel>& models,
-                                   const std::string& restartCaption) {
-  std::string text = WaitingElsewhereStatus(models[0].name, models[0].serial, restartCaption);
+                                   const std::string& restartCaption, bool openFileEnabled) {
+  std::string text =
+      WaitingElsewhereStatus(models[0].name, models[0].serial, restartCaption, openFileEnabled);
   if (models.size() == 1) return text;
   if (models.size() == 2)
-    return text + "\nAn update of the " + models[1].name + " did not finish either: open a " +
-           models[1].name + " firmware file to finish it.";
+    return text + "\nAn update of the " + models[1].name + " did not finish either: " +
+           (openFileEnabled ? "open a " + models[1].name + " firmware file"
+                            : "start the " + models[1].name + " Firmware Updater") +
+           " to finish it.";
   text += "\nUpdates of ";
   for (size_t i = 1; i < models.size(); ++i)
     text += (i == 1 ? "" : i + 1 == models.size() ? " and " : ", ") + ("the " + models[i].name);
-  return text + " did not finish either: open a firmware file of the model to finish one.";
+  return text + " did not finish either: " +
+         (openFileEnabled ? "open a firmware file" : "start the Firmware Updater") +
+         " of the model to finish one.";
 }
 
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,

@@ -38,11 +38,16 @@ std::string BrokenOffStatus(BrokenOff where, const std::string& name, bool setti
 // The status line while the settings file of the model name says that an update of its
 // instrument waits to be finished: serial is the serial number the file holds ("" for none).
 std::string WaitingUpdateStatus(const std::string& name, const std::string& serial);
+// The menu path as the status line names it: the line wraps at spaces, and the path is read as
+// one, so its spaces do not break.
+inline constexpr char kOpenFirmwareFileMenu[] = "File\u00a0>\u00a0Open\u00a0Firmware\u00a0File";
 // The same while the window's image is for another model, so that Start here does not finish
 // that update: the line says how to get back to it. restartCaption: the window caption where name
 // is the built-in image's model, which a new start of the updater brings back; "" otherwise.
+// openFileEnabled: File > Open Firmware File is enabled (-rep, -factory); where it is not, the
+// line sends the user to that model's own updater.
 std::string WaitingElsewhereStatus(const std::string& name, const std::string& serial,
-                                   const std::string& restartCaption);
+                                   const std::string& restartCaption, bool openFileEnabled = true);
 // A model whose settings file says that an update of its instrument waits to be finished.
 struct WaitingModel {
   std::string name;
@@ -52,7 +57,7 @@ struct WaitingModel {
 // restart where restartCaption is given, which is for the first alone), the others are named
 // after it. models holds at least one.
 std::string WaitingElsewhereStatus(const std::vector<WaitingModel>& models,
-                                   const std::string& restartCaption);
+                                   const std::string& restartCaption, bool openFileEnabled = true);
 // found: the connected instrument's display name; serial: its own serial number, "" when not known. loaderRoad: the
 // instrument was found waiting in its loader and has its new firmware already.
 std::string UnfinishedUpdateRefusal(const std::string& caption, const std::string& name,

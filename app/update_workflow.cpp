@@ -84,10 +84,11 @@ int UpdateWorkflow::Run() {
   if (rc < 0) {
     // The dialog has been shown; both users of the port let go of it, the settings file stays.
     // A status line that says what the instrument holds now stays up; else, while the file says
-    // that an update waits to be finished, the line says so. A file another window's run holds
-    // is that run's to tell of. Where that leaves no line, other models' waiting updates are told.
+    // that an update waits to be finished, the line says so, and names other models' waiting
+    // updates after it. A file another window's run holds is that run's to tell of. Where that
+    // leaves no line, other models' waiting updates are told.
     if (endStatus_.empty() && rc != halv::kSettingsFileHeld)
-      endStatus_ = MarkedFileLine(s.gSettingsPath, file_.held());
+      endStatus_ = WithOthersWaiting(MarkedFileLine(s.gSettingsPath, file_.held()));
     if (!endStatus_.empty()) {
       // Every line left up but the one that names no model tells to press Start for this one.
       line_ = endStatus_ == NewFirmwareWithoutSettingsStatus() ? Line::kOutcome : Line::kHere;
@@ -107,7 +108,9 @@ int UpdateWorkflow::Run() {
     const uint32_t seconds = (services_.Milliseconds() - start) / 1000;
     if (s.gInstrumentInfo.calibrationReminder) ShowCalibrationReminder(s.gInstrumentInfo.type);
     SetBar(kBarMax);
-    ui_.ShowStatus("Successfully updated firmware in " + Num(seconds) + " seconds.");
+    // Other models' files may still be the only copies of their instruments' settings.
+    ui_.ShowStatus(
+        WithOthersWaiting("Successfully updated firmware in " + Num(seconds) + " seconds."));
     line_ = Line::kOutcome;
     ui_.Beep(MessageKind::kInformation);
     ui_.Repaint();
@@ -172,7 +175,15 @@ std::string UpdateWorkflow::ElsewhereLine() {
       waiting.push_back({row.displayName, serial});
   }
   if (waiting.empty()) return "";
-  return WaitingElsewhereStatus(waiting, waiting[0].name == builtIn ? ui_.Caption() : "");
+  // Without File > Open Firmware File this window holds the built-in image alone.
+  return WaitingElsewhereStatus(waiting, waiting[0].name == builtIn ? ui_.Caption() : "",
+                                s.gRepMode);
+}
+
+std::string UpdateWorkflow::WithOthersWaiting(std::string line) {
+  if (line.empty()) return line;
+  if (std::string others = ElsewhereLine(); !others.empty()) line += "\n" + others;
+  return line;
 }
 
 UpdateWorkflow::ImageStatus UpdateWorkflow::StatusForImage() {
@@ -180,11 +191,10 @@ UpdateWorkflow::ImageStatus UpdateWorkflow::StatusForImage() {
   const MainState& s = state_;
   if (s.gBusy) return {};
   const std::string& name = s.gDisplayName;
-  const std::string own = WaitingUpdateLine();
-  if (!own.empty()) {
+  if (std::string own = WithOthersWaiting(WaitingUpdateLine()); !own.empty()) {
     line_ = Line::kHere;
     lineModel_ = name;
-    return {Change::kShow, own};
+    return {Change::kShow, std::move(own)};
   }
   // A line that tells to press Start for this model is still true for the image of that model.
   if (line_ == Line::kOutcome || (line_ == Line::kHere && lineModel_ == name)) return {};

@@ -45,10 +45,10 @@ class UpdateWorkflow {
 
   // Outside a run, at start-up and once File > Open Firmware File has put in an image, which
   // may be for another model: what the status line is to say. The model's own waiting line while
-  // its file is marked. A line of a run's own that tells of no waiting update stays, and so does
-  // one that tells to press Start for this model. Otherwise, while other models' files are
-  // marked, the line says how to get back to their updates (no line tells to press Start for
-  // them); where none is, a line that told of one goes.
+  // its file is marked, other models' waiting updates named after it. A line of a run's own that
+  // tells of no waiting update stays, and so does one that tells to press Start for this model.
+  // Otherwise, while other models' files are marked, the line says how to get back to their updates
+  // (no line tells to press Start for them); where none is, a line that told of one goes.
   struct ImageStatus {
     enum class Change { kKeep, kShow, kHide };
     Change change = Change::kKeep;
@@ -82,6 +82,8 @@ class UpdateWorkflow {
   std::string MarkedFileLine(const std::string& path, bool held);
   bool FileMarked(const std::string& path, bool held, std::string* serial);
   std::string ElsewhereLine();
+  // line, with other models' waiting updates named after it; "" stays "".
+  std::string WithOthersWaiting(std::string line);
 
   MainState& state_;
   UpdateUi& ui_;

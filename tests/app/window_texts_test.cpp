@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextLayout>
 #include <cstdlib>
 #include <sstream>
 
@@ -48,17 +49,28 @@ std::vector<std::string> EndStatusTexts(const std::string& name) {
                                app::BrokenOff::kFailedCheck})
     for (bool inFile : {true, false}) texts.push_back(app::BrokenOffStatus(where, name, inFile));
   // A file holds at most 15 characters of a serial number; the widest of them.
-  for (const char* serial : {"", "WWWWWWWWWWWWWWW"}) {
+  const std::string widest = "WWWWWWWWWWWWWWW";
+  for (const std::string& serial : {std::string(), widest}) {
     texts.push_back(app::WaitingUpdateStatus(name, serial));
     for (const char* restart : {"", "QT7 Pro Firmware Updater"})
-      texts.push_back(app::WaitingElsewhereStatus(name, serial, restart));
+      for (bool openFile : {true, false})
+        texts.push_back(app::WaitingElsewhereStatus(name, serial, restart, openFile));
   }
-  // Other models named after it: the longest names of the catalogue.
+  // Other models named after it: the longest names of the catalogue. The same after the model's
+  // own waiting line and after the success line.
   for (size_t others = 1; others <= 3; ++others) {
-    std::vector<app::WaitingModel> models = {{name, "WWWWWWWWWWWWWWW"}};
+    std::vector<app::WaitingModel> models = {{name, widest}};
     for (const char* other : {"Twinhead Seepage Meter", "Vesmira Series 3", "Canopy Sampler"})
       if (models.size() <= others) models.push_back({other, ""});
-    texts.push_back(app::WaitingElsewhereStatus(models, "QT7 Pro Firmware Updater"));
+    for (bool openFile : {true, false}) {
+      texts.push_back(app::WaitingElsewhereStatus(models, "QT7 Pro Firmware Updater", openFile));
+      std::vector<app::WaitingModel> elsewhere(models.begin() + 1, models.end());
+      elsewhere[0].serial = widest;
+      const std::string after =
+          "\n" + app::WaitingElsewhereStatus(elsewhere, "QT7 Pro Firmware Updater", openFile);
+      texts.push_back(app::WaitingUpdateStatus(name, widest) + after);
+      texts.push_back("Successfully updated firmware in 9999 seconds." + after);
+    }
   }
   return texts;
 }
@@ -105,6 +117,30 @@ std::string WhyCut(const QLabel* label, QWidget* client) {
   return "";
 }
 
+// Why `label` breaks the menu path that its text names over two lines, or empty: the label
+// wraps its plain text as QPainter::drawText does, at the width of its contents.
+std::string WhyMenuPathSplit(const QLabel* label) {
+  const QString path = QString::fromUtf8(app::kOpenFirmwareFileMenu);
+  QString text = label->text();
+  const int at = text.indexOf(path);
+  if (at < 0) return "";
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(text, label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  std::string why;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label->contentsRect().width());
+    const int end = line.textStart() + line.textLength();
+    if (line.textStart() <= at && at < end && at + path.size() > end)
+      why = "the menu path breaks after \"" + text.mid(at, end - at).trimmed().toStdString() + "\"";
+  }
+  layout.endLayout();
+  return why;
+}
+
 struct FontCase {
   const char* name;
   double desktopPoints;  // 0: the application's own font
@@ -132,7 +168,8 @@ class WindowTexts : public WindowFixture, public testing::WithParamInterface<Fon
   // Measures `label` with the text it shows now.
   void Measure(const QLabel* label) {
     ++measured_;
-    const std::string why = WhyCut(label, window->ui()->centralwidget);
+    std::string why = WhyCut(label, window->ui()->centralwidget);
+    if (why.empty()) why = WhyMenuPathSplit(label);
     if (!why.empty())
       cut_.push_back(label->objectName().toStdString() + " \"" + label->text().toStdString() +
                      "\": " + why);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -291,6 +292,45 @@ TEST_F(MenuTest, OtherModelsWaitingUpdatesAreToldWhereNoLineStands) {
   EXPECT_EQ(StatusLine(), app::WaitingElsewhereStatus({{"QT7 Pro", "QP-01234"},
                                                  {"Lumetra LM-60", "LM-777"}},
                                                 "QT7 Pro Firmware Updater"));
+}
+
+// Without -rep File > Open Firmware File is disabled: another model's line sends the user to that
+// model's own updater, at start-up and after a run that fails before the erase. While the window's
+// own model's file is marked too, its line comes first and names the other model after it, with
+// and without -rep, and so does the line a failed run leaves.
+TEST_F(MenuTest, AnotherModelsWaitingUpdateWithoutRepAndBesideTheOwnLine) {
+  const std::string vs4 = app::WaitingElsewhereStatus("Vesmira 4", "VS4-0042", "", false);
+  const std::string vs4Rep = app::WaitingElsewhereStatus("Vesmira 4", "VS4-0042", "", true);
+  const auto startWithoutInstrument = [&] {
+    dialogs.shown.clear();
+    QTest::mouseClick(Ui()->btnStart, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Ui()->btnStart->isEnabled() && !State().gBusy; }, 30000));
+    const auto shown = dialogs.Messages();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [](const auto& m) { return m.caption == "Connection Error"; }));
+  };
+
+  Mark("Vesmira 4", "VS4", "VS4-0042");
+  Open();
+  ASSERT_FALSE(Ui()->OpenFirmwareFile1->isEnabled());
+  EXPECT_EQ(StatusLine(), vs4);
+  EXPECT_NE(vs4.find("To finish it, start the Vesmira 4 Firmware Updater."), std::string::npos);
+  EXPECT_EQ(vs4.find("Open"), std::string::npos) << vs4;
+  startWithoutInstrument();
+  EXPECT_EQ(StatusLine(), vs4);
+
+  const std::string own = app::WaitingUpdateStatus("QT7 Pro", "QP-01234");
+  Mark("QT7 Pro", "QP", "QP-01234");
+  for (const bool rep : {false, true}) {
+    window.reset();
+    arguments.clear();
+    if (rep) arguments.push_back("-rep");
+    Open();
+    EXPECT_EQ(StatusLine(), own + "\n" + (rep ? vs4Rep : vs4)) << (rep ? "-rep" : "no -rep");
+  }
+  startWithoutInstrument();
+  EXPECT_EQ(StatusLine(), own + "\n" + vs4Rep);
 }
 
 TEST_F(MenuTest, DumpFirmwareImage) {

@@ -146,12 +146,22 @@ class UpdateEndToEnd : public apptest::WindowFixture {
   std::vector<std::unique_ptr<halvsim::UpdatableInstrument>> sims;
 };
 
+// Another model's update waits meanwhile: its file is told before and after the run, and left
+// as it is.
 TEST_F(UpdateEndToEnd, StartToSuccess) {
   halvsim::UpdatableInstrument& sim = Plug();
   const auto before = sim.Instrument().Settings();
   ASSERT_GT(sim.Instrument().DataPoints(), 0);
+  const std::string vs4File = DataFolder() + "/Vesmira 4.settings.txt";
+  const std::string vs4Text =
+      "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n"
+      "type=\"VS4\"\r\nsn=\"VS4-0042\"\r\nerased=\"1\"\r\n";
+  fs::create_directories(DataFolder());
+  ASSERT_TRUE(testsupport::WriteFile(vs4File, vs4Text));
+  const std::string vs4 = app::WaitingElsewhereStatus("Vesmira 4", "VS4-0042", "", false);
   OpenWindow();
   ASSERT_EQ(State().gPortName, "ttyUSB0");
+  EXPECT_EQ(Ui()->statusText->text().toStdString(), vs4);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Captions().empty(); }, 5000));
   EXPECT_EQ(Captions(), std::vector<std::string>{"Data Erase Warning"});
 
@@ -182,6 +192,8 @@ TEST_F(UpdateEndToEnd, StartToSuccess) {
   const std::string status = Ui()->statusText->text().toStdString();
   ASSERT_EQ(status.rfind("Successfully updated firmware in ", 0), 0u) << status;
   const std::string seconds = status.substr(33, status.find(' ', 33) - 33);
+  EXPECT_EQ(status, "Successfully updated firmware in " + seconds + " seconds.\n" + vs4);
+  EXPECT_EQ(testsupport::ReadFile(vs4File), vs4Text);
   EXPECT_NE(Log().find("HalvBSL Host: Finished updating device in " + seconds + " seconds"),
             std::string::npos);
   EXPECT_EQ(Ui()->lblConnect->text(), "You may disconnect your QT7 Pro now.");

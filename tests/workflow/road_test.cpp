@@ -902,12 +902,13 @@ TEST_F(WorkflowFixture, WaitingUpdateLineWhileTheFileIsMarked) {
 
 // Where a run leaves no line of its own and the model's file is not marked, other models'
 // marked files are told, each looked at under its hold; outside a run the window asks the same.
-// A run's own line stays, and so does the model's own waiting line.
+// The model's own waiting line and the success line name them after it; the other lines of a
+// run's own stay as they are. Without -rep, where File > Open Firmware File is disabled, each
+// other model is sent to its own updater.
 TEST_F(WorkflowFixture, OtherModelsWaitingUpdatesWhereNoLineStands) {
   using V = FileVerdict;
   using Change = UpdateWorkflow::ImageStatus::Change;
   const std::string vs4File = "/data/Vesmira 4.settings.txt";
-  const std::string vs4 = app::WaitingElsewhereStatus("Vesmira 4", "VS4-0042", "");
   const auto marked = [](const char* serial) {
     UnfinishedUpdate f;
     f.verdict = V::kRestore;
@@ -920,92 +921,112 @@ TEST_F(WorkflowFixture, OtherModelsWaitingUpdatesWhereNoLineStands) {
     const char* name;
     std::function<void(Fake&)> setUp;
     int result;
-    std::string line;  // "" none; a line of the run's own is matched at its start
-    bool runLine;      // the line is the run's
+    std::string line;     // "" none; with a tail, the start of the line
+    std::string tail;     // "": line is the whole line; else how it ends
     std::string outside;  // the line outside the run; "" the window keeps what is up
   };
-  const std::string own = app::WaitingUpdateStatus(kName, "QP-01234");
-  const std::vector<Row> rows = {
-      {"no connection", noConnection, -20, vs4, false, vs4},
-      {"another window holds this model's file", [](Fake& f) { f.script.hold = -107; }, -107, vs4,
-       false, vs4},
-      {"the boot line refused, this run's mark off again",
-       [](Fake& f) {
-         f.script.loaderConnect = -110;
-         f.script.firmwareKept = true;
-       },
-       -110, vs4, false, vs4},
-      {"this model's file marked too",
-       [&](Fake& f) {
-         noConnection(f);
-         f.script.left = marked("QP-01234");
-       },
-       -20, own, false, own},
-      {"broken off after the erase", [](Fake& f) { f.script.eraseFlash = -21; }, -21,
-       app::BrokenOffStatus(app::BrokenOff::kNoFirmware, kName, true), true,
-       app::WaitingUpdateStatus(kName, "")},
-      {"loader road, Cancel",
-       [&](Fake& f) {
-         f.script.connects = {{-80}, {1, 7, 126}};
-         f.script.left = marked("QP-01234");
-         f.script.left.verdict = V::kAsk;
-         f.script.answers = {false};
-       },
-       -40, app::NewFirmwareWithoutSettingsStatus(), true, own},
-      {"updated", [](Fake&) {}, 1, "Successfully updated firmware in ", true, ""},
-      {"the other file held by another run",
-       [&](Fake& f) {
-         noConnection(f);
-         f.otherFiles[vs4File].hold = halv::kSettingsFileHeld;
-       },
-       -20, "", false, ""},
-      {"the other file not marked",
-       [&](Fake& f) {
-         noConnection(f);
-         f.otherFiles[vs4File].found.verdict = V::kSave;
-       },
-       -20, "", false, ""},
-  };
-  for (const Row& row : rows) {
-    fake = Fake{};
-    fake.otherFiles[vs4File].found = marked("VS4-0042");
-    row.setUp(fake);
-    EXPECT_EQ(workflow->Run(), row.result) << row.name;
-    EXPECT_EQ(fake.statusVisible, !row.line.empty()) << row.name;
-    if (!row.line.empty()) {
-      EXPECT_EQ(fake.statuses.back().substr(0, row.runLine ? row.line.size() : std::string::npos),
-                row.line)
-          << row.name;
+  for (const bool rep : {false, true}) {
+    const std::string vs4 = app::WaitingElsewhereStatus("Vesmira 4", "VS4-0042", "", rep);
+    // Without -rep the line names no menu of this window.
+    ASSERT_EQ(vs4.find("Open\u00a0Firmware\u00a0File") != std::string::npos, rep) << vs4;
+    const std::string own = app::WaitingUpdateStatus(kName, "QP-01234") + "\n" + vs4;
+    const std::vector<Row> rows = {
+        {"no connection", noConnection, -20, vs4, "", vs4},
+        {"another window holds this model's file", [](Fake& f) { f.script.hold = -107; }, -107, vs4,
+         "", vs4},
+        {"the boot line refused, this run's mark off again",
+         [](Fake& f) {
+           f.script.loaderConnect = -110;
+           f.script.firmwareKept = true;
+         },
+         -110, vs4, "", vs4},
+        {"this model's file marked too",
+         [&](Fake& f) {
+           noConnection(f);
+           f.script.left = marked("QP-01234");
+         },
+         -20, own, "", own},
+        {"broken off after the erase", [](Fake& f) { f.script.eraseFlash = -21; }, -21,
+         app::BrokenOffStatus(app::BrokenOff::kNoFirmware, kName, true), "",
+         app::WaitingUpdateStatus(kName, "") + "\n" + vs4},
+        {"loader road, Cancel",
+         [&](Fake& f) {
+           f.script.connects = {{-80}, {1, 7, 126}};
+           f.script.left = marked("QP-01234");
+           f.script.left.verdict = V::kAsk;
+           f.script.answers = {false};
+         },
+         -40, app::NewFirmwareWithoutSettingsStatus(), "", own},
+        {"updated", [](Fake&) {}, 1, "Successfully updated firmware in ", " seconds.\n" + vs4, ""},
+        {"the other file held by another run",
+         [&](Fake& f) {
+           noConnection(f);
+           f.otherFiles[vs4File].hold = halv::kSettingsFileHeld;
+         },
+         -20, "", "", ""},
+        {"the other file not marked",
+         [&](Fake& f) {
+           noConnection(f);
+           f.otherFiles[vs4File].found.verdict = V::kSave;
+         },
+         -20, "", "", ""},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << row.name << (rep ? ", -rep" : ""));
+      fake = Fake{};
+      state.gRepMode = rep;
+      fake.otherFiles[vs4File].found = marked("VS4-0042");
+      row.setUp(fake);
+      EXPECT_EQ(workflow->Run(), row.result);
+      EXPECT_EQ(fake.statusVisible, !row.line.empty());
+      if (!row.line.empty()) {
+        const std::string& shown = fake.statuses.back();
+        if (row.tail.empty()) {
+          EXPECT_EQ(shown, row.line);
+        } else {
+          EXPECT_EQ(shown.rfind(row.line, 0), 0u) << shown;
+          ASSERT_GE(shown.size(), row.tail.size());
+          EXPECT_EQ(shown.substr(shown.size() - row.tail.size()), row.tail);
+        }
+      }
+      if (row.line.find(vs4) != std::string::npos || row.tail.find(vs4) != std::string::npos) {
+        EXPECT_TRUE(fake.Happened("hold file " + vs4File));
+      }
+      const UpdateWorkflow::ImageStatus after = workflow->StatusForImage();
+      EXPECT_EQ(after.change, row.outside.empty() ? Change::kKeep : Change::kShow);
+      EXPECT_EQ(after.text, row.outside);
     }
-    if (row.line == vs4) {
-      EXPECT_TRUE(fake.Happened("hold file " + vs4File)) << row.name;
-    }
-    const UpdateWorkflow::ImageStatus after = workflow->StatusForImage();
-    EXPECT_EQ(after.change, row.outside.empty() ? Change::kKeep : Change::kShow) << row.name;
-    EXPECT_EQ(after.text, row.outside) << row.name;
   }
 
   // Several: each named, the built-in image's model first with the way back by a new start, the
-  // others in the catalogue's order; the line goes once none waits.
+  // others in the catalogue's order, after the model's own line where its file is marked; the
+  // line goes once none waits.
   fake = Fake{};
+  state.gRepMode = true;  // another model's image is in
   state.gDisplayName = "Lumetra LM-60";
   fake.modelFile = "/data/Lumetra LM-60.settings.txt";
   fake.otherFiles["/data/Vesmira 4.settings.txt"].found = marked("VS4-0042");
   fake.otherFiles["/data/Gatherpoint.settings.txt"].found = marked("");
   fake.otherFiles["/data/QT7 Pro.settings.txt"].found = marked("QP-01234");
+  const std::string three = app::WaitingElsewhereStatus(
+      {{"QT7 Pro", "QP-01234"}, {"Gatherpoint", ""}, {"Vesmira 4", "VS4-0042"}}, kCaption);
   UpdateWorkflow::ImageStatus status = workflow->StatusForImage();
   EXPECT_EQ(status.change, Change::kShow);
-  EXPECT_EQ(status.text, app::WaitingElsewhereStatus({{"QT7 Pro", "QP-01234"},
-                                                      {"Gatherpoint", ""},
-                                                      {"Vesmira 4", "VS4-0042"}},
-                                                     kCaption));
+  EXPECT_EQ(status.text, three);
   fake.otherFiles.erase("/data/QT7 Pro.settings.txt");
   status = workflow->StatusForImage();
   EXPECT_EQ(status.text,
             app::WaitingElsewhereStatus({{"Gatherpoint", ""}, {"Vesmira 4", "VS4-0042"}}, ""));
+  const auto elsewhere = fake.otherFiles;
   fake.otherFiles.clear();
   EXPECT_EQ(workflow->StatusForImage().change, Change::kHide);
   EXPECT_EQ(workflow->StatusForImage().change, Change::kKeep);
+  fake.otherFiles = elsewhere;
+  fake.otherFiles["/data/QT7 Pro.settings.txt"].found = marked("QP-01234");
+  fake.script.left = marked("LM-777");
+  status = workflow->StatusForImage();
+  EXPECT_EQ(status.change, Change::kShow);
+  EXPECT_EQ(status.text, app::WaitingUpdateStatus("Lumetra LM-60", "LM-777") + "\n" + three);
 }
 
 // An image the instrument cannot hold, after every check and override the road allows: one

@@ -131,38 +131,58 @@ TEST(SettingsFileTexts, StatusLineAfterABrokenOffUpdate) {
 }
 
 // The line for other models' waiting updates: the first told with the way back to it, the others
-// named after it.
+// named after it. Where File > Open Firmware File is disabled, each is sent to its model's own
+// updater. The menu path is held together by no-break spaces, so that it is never wrapped.
 TEST(SettingsFileTexts, WaitingElsewhereNamesEachModel) {
-  const std::string first =
+  const std::string menu = "File\u00a0>\u00a0Open\u00a0Firmware\u00a0File";
+  const std::string head =
       "An update of the QT7 Pro with the serial number \"QP-01234\" did not finish. Its settings "
-      "are kept in the settings file.\nTo finish it, open a QT7 Pro firmware file with File > Open "
-      "Firmware File, or close this window and start the QT7 Pro Firmware Updater again.";
+      "are kept in the settings file.\n";
+  const std::string first = head + "To finish it, open a QT7 Pro firmware file with " + menu +
+                            ", or close this window and start the QT7 Pro Firmware Updater again.";
+  const std::string firstOwnUpdater = head + "To finish it, start the QT7 Pro Firmware Updater.";
   const app::WaitingModel qt7{"QT7 Pro", "QP-01234"}, vs4{"Vesmira 4", "VS4-0042"},
       lm60{"Lumetra LM-60", ""}, msx{"Vesmira MSX", "M1"};
   const std::string caption = "QT7 Pro Firmware Updater";
   struct Row {
     std::vector<app::WaitingModel> models;
+    bool openFile;
     std::string text;
   };
   const std::vector<Row> rows = {
-      {{qt7}, first},
+      {{qt7}, true, first},
       {{qt7, vs4},
+       true,
        first + "\nAn update of the Vesmira 4 did not finish either: open a Vesmira 4 firmware "
                "file to finish it."},
       {{qt7, vs4, lm60},
+       true,
        first + "\nUpdates of the Vesmira 4 and the Lumetra LM-60 did not finish either: open a "
                "firmware file of the model to finish one."},
       {{qt7, vs4, lm60, msx},
+       true,
        first + "\nUpdates of the Vesmira 4, the Lumetra LM-60 and the Vesmira MSX did not finish "
                "either: open a firmware file of the model to finish one."},
+      {{qt7}, false, firstOwnUpdater},
+      {{qt7, vs4},
+       false,
+       firstOwnUpdater + "\nAn update of the Vesmira 4 did not finish either: start the Vesmira 4 "
+                         "Firmware Updater to finish it."},
+      {{qt7, vs4, lm60},
+       false,
+       firstOwnUpdater + "\nUpdates of the Vesmira 4 and the Lumetra LM-60 did not finish "
+                         "either: start the Firmware Updater of the model to finish one."},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(app::WaitingElsewhereStatus(row.models, caption), row.text) << row.models.size();
+    EXPECT_EQ(app::WaitingElsewhereStatus(row.models, caption, row.openFile), row.text)
+        << row.models.size() << (row.openFile ? " with" : " without") << " Open Firmware File";
   EXPECT_EQ(app::WaitingElsewhereStatus({vs4, lm60}, ""),
             "An update of the Vesmira 4 with the serial number \"VS4-0042\" did not finish. Its "
             "settings are kept in the settings file.\nTo finish it, open a Vesmira 4 firmware file "
-            "with File > Open Firmware File.\nAn update of the Lumetra LM-60 did not finish "
-            "either: open a Lumetra LM-60 firmware file to finish it.");
+            "with " +
+                menu +
+                ".\nAn update of the Lumetra LM-60 did not finish "
+                "either: open a Lumetra LM-60 firmware file to finish it.");
 }
 
 // After Cancel at the loader road's question, and after its refusal, the status line says what
