@@ -12,24 +12,32 @@
 #include <gtest/gtest.h>
 
 #include "app/firmware_file_command.h"
+#include "base/codes.h"
 #include "instrument/catalogue.h"
 #include "loader/bsl_host.h"
+#include "sim/sim_image.h"
 #include "tests/support/halvsim_child.h"
 #include "tests/workflow/core_road.h"
 
 namespace {
 
-// The type's instrument as halvsim's updatable personality presents it.
+// The type's instrument as halvsim's updatable personality presents it, its firmware answering
+// the boot line with boot.
+struct DeviceSetUp {
+  int type;
+  halvsim::BootAnswer boot = halvsim::BootAnswer::kOK;
+};
 class TypedDevice : public halvsim::UpdatableInstrument {
  public:
-  explicit TypedDevice(int type)
-      : UpdatableInstrument(halvsim::DefaultInstrumentProfile(type), LoaderOf(type)) {}
+  explicit TypedDevice(DeviceSetUp setUp)
+      : UpdatableInstrument(halvsim::DefaultInstrumentProfile(setUp.type), LoaderOf(setUp)) {}
 
  private:
-  static halvsim::LoaderSimConfig LoaderOf(int type) {
+  static halvsim::LoaderSimConfig LoaderOf(DeviceSetUp setUp) {
     halvsim::LoaderSimConfig c;
-    c.type = type;
-    c.versionLine = halvsim::DefaultInstrumentProfile(type).versionLine;
+    c.type = setUp.type;
+    c.versionLine = halvsim::DefaultInstrumentProfile(setUp.type).versionLine;
+    c.bootAnswer = setUp.boot;
     return c;
   }
 };
@@ -76,7 +84,7 @@ TEST_P(SimImage, LoadsFitsAndUpdatesItsType) {
   EXPECT_NE(image.errText.find(std::string("save it as ") + row.file), std::string::npos)
       << image.errText;
 
-  StartRun(row.type, 7, "QT7 Pro", 126);
+  StartRun(DeviceSetUp{row.type}, 7, "QT7 Pro", 126);
   const std::string path = folder.Path(row.file);
   ASSERT_TRUE(testsupport::WriteFile(path, text));
   ASSERT_TRUE(app::LoadFirmwareFile(state, bsl.get(), path, ui, nullptr)) << Dialogs();
@@ -118,6 +126,40 @@ INSTANTIATE_TEST_SUITE_P(EveryUpdatableType, SimImage,
                                            ImageRow{16, "MSX-1-11.txt", "MSX 1.11"},
                                            ImageRow{21, "PLINVET-1-03.txt", "PLINVET 1.03"},
                                            ImageRow{22, "VS4QLS-1-01.txt", "VS4QLS 1.01"}),
+                         [](const auto& info) { return "Type" + std::to_string(info.param.type); });
+
+// A Vesmira 4 whose firmware refuses the boot line still runs its firmware with its settings,
+// all but the sensor type: the save of type 15 set it to 0 first, that of type 22 left it.
+struct SensorRow {
+  int type;
+  const char* sensorAfter;
+};
+std::ostream& operator<<(std::ostream& os, const SensorRow& r) { return os << r.type; }
+
+class RefusedBootLine : public coreroad::CoreRoad<TypedDevice>,
+                        public ::testing::WithParamInterface<SensorRow> {};
+
+TEST_P(RefusedBootLine, LeavesEverySettingButTheSensorType) {
+  const SensorRow& row = GetParam();
+  StartRun(DeviceSetUp{row.type, halvsim::BootAnswer::kError}, 7, "QT7 Pro", 126);
+  const int version = halvsim::SimImageDefaultVersion(row.type);
+  const std::string path = folder.Path(halvsim::SimImageFileName(row.type, version));
+  ASSERT_TRUE(testsupport::WriteFile(path, halvsim::SimImageText(row.type, version)));
+  ASSERT_TRUE(app::LoadFirmwareFile(state, bsl.get(), path, ui, nullptr)) << Dialogs();
+  halvsim::TypedInstrumentSim& instrument = sim->Instrument();
+  instrument.SetSetting("sensor", "3");
+  auto settings = instrument.Settings();
+
+  EXPECT_EQ(workflow->Run(), halv::kLoaderUnreachable) << Dialogs();
+  EXPECT_EQ(sim->Loader().BootLines(), 3);
+  EXPECT_EQ(FlashErased(), 0u);
+  EXPECT_EQ(instrument.Setting("sensor"), row.sensorAfter);
+  settings["sensor"] = row.sensorAfter;
+  EXPECT_EQ(instrument.Settings(), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vesmira4, RefusedBootLine,
+                         ::testing::Values(SensorRow{15, "0"}, SensorRow{22, "3"}),
                          [](const auto& info) { return "Type" + std::to_string(info.param.type); });
 
 }  // namespace
