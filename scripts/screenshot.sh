@@ -4,6 +4,8 @@
 #   scripts/screenshot.sh [OUT]             the idle window (docs/main-window.png)
 #   scripts/screenshot.sh --success [OUT]   the window after it updated the simulated instrument
 #                                           (docs/main-window-success.png)
+#   scripts/screenshot.sh --mid-upload [OUT] the window in the middle of the upload of an update
+#                                           (docs/update-mid-upload.png)
 #   scripts/screenshot.sh --broken-off [OUT] the window after an update that broke off in the
 #                                           upload (docs/update-broken-off.png)
 #   scripts/screenshot.sh --waiting [OUT]   the window started while the settings file says that
@@ -19,6 +21,7 @@ screen=640x480
 case "${1:-}" in
   --success) mode=success; shift ;;
   --broken-off) mode=broken; shift ;;
+  --mid-upload) mode=middle; shift ;;
   --unfinished-question) mode=question; shift ;;
   --waiting) mode=waiting; shift ;;
 esac
@@ -26,6 +29,10 @@ if [ $mode = success ]; then
   out=${1:-$top/docs/main-window-success.png}
   personality=(updatable type=7)
   shot=(--after-update)
+elif [ $mode = middle ]; then
+  out=${1:-$top/docs/update-mid-upload.png}
+  personality=(updatable type=7)
+  shot=(--mid-upload)
 elif [ $mode = broken ]; then
   out=${1:-$top/docs/update-broken-off.png}
   # The loader refuses the upload from its 20th data frame on.

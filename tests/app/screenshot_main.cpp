@@ -4,9 +4,12 @@
 // With --after-update it first clicks Start and waits until the run has ended (against an
 // instrument that can be updated, such as halvsim's "updatable"), answering every message box
 // with its default button, so that the picture shows the window after the run.
+// With --mid-upload the run is started the same way and the picture is taken once the progress
+// bar has passed its middle, in the upload; the run then goes on to its end.
 // With --unfinished-question the picture shows the "Unfinished Update" question over the window,
 // asked through the production dialog service, and the question is then cancelled.
-// Usage: halv_screenshot [--after-update | --unfinished-question] OUTPUT.png [DELAY_MS]
+// Usage: halv_screenshot [--after-update | --mid-upload | --unfinished-question] OUTPUT.png
+//        [DELAY_MS]
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -33,13 +36,14 @@ constexpr int kRunLimitMs = 300000;  // a paced run of the built-in image takes 
 
 int main(int argc, char** argv) {
   int first = 1;
-  const bool afterUpdate = argc > 1 && strcmp(argv[1], "--after-update") == 0;
+  const bool midUpload = argc > 1 && strcmp(argv[1], "--mid-upload") == 0;
+  const bool afterUpdate = midUpload || (argc > 1 && strcmp(argv[1], "--after-update") == 0);
   const bool question = argc > 1 && strcmp(argv[1], "--unfinished-question") == 0;
   if (afterUpdate || question) ++first;
   if (argc <= first) {
     fprintf(stderr,
-            "usage: halv_screenshot [--after-update | --unfinished-question] OUTPUT.png "
-            "[DELAY_MS]\n");
+            "usage: halv_screenshot [--after-update | --mid-upload | --unfinished-question] "
+            "OUTPUT.png [DELAY_MS]\n");
     return 2;
   }
   const QString output = QString::fromLocal8Bit(argv[first]);
@@ -54,12 +58,15 @@ int main(int argc, char** argv) {
   window.timerEraseWarn->stop();
   window.tWebCheck->stop();
   int rc = 1;
-  auto shoot = [&] {
+  auto save = [&] {
     const QRect frame = window.frameGeometry();
     QPixmap shot =
         window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     rc = shot.save(output, "PNG") ? 0 : 1;
     if (rc != 0) fprintf(stderr, "halv_screenshot: could not write %s\n", argv[first]);
+  };
+  auto shoot = [&] {
+    if (!midUpload) save();
     window.hide();
     application.quit();
   };
@@ -101,6 +108,16 @@ int main(int argc, char** argv) {
   }
 
   Ui::TfrmMain* u = window.ui();
+  // The upload reports every frame and lets the window repaint: a short poll meets it there.
+  QTimer middle;
+  bool saved = false;
+  QObject::connect(&middle, &QTimer::timeout, [&] {
+    if (saved || !window.state().gBusy || u->statusBar->value() < 50) return;
+    saved = true;
+    middle.stop();
+    save();
+  });
+  if (midUpload) middle.start(5);
   QTimer watch;
   int waited = 0;
   bool started = false;
@@ -122,6 +139,7 @@ int main(int argc, char** argv) {
     if (ended || waited > kRunLimitMs) {
       watch.stop();
       if (!ended) fprintf(stderr, "halv_screenshot: the run did not end\n");
+      if (midUpload && !saved) fprintf(stderr, "halv_screenshot: no picture in the upload\n");
       fprintf(stderr, "halv_screenshot: status \"%s\"\n", qPrintable(u->statusText->text()));
       QTimer::singleShot(delay, shoot);
     }

@@ -1,7 +1,8 @@
 // What the window's status line costs outside a run, at start-up and after each firmware file:
 // the look at the model's own settings file and at every other model's, in a real data folder.
 // With no file at all (the common start), with one other model's file marked, and with every
-// other model's file marked (each then taken under its lock and read).
+// other model's file marked (each then taken under its lock and read), without and with the
+// model's own file marked, whose line then names every other model after it.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -37,14 +38,14 @@ class QuietUi : public app::UpdateUi {
   std::string PortText() const override { return ""; }
 };
 
-void Look(benchmark::State& state, int marked) {
+void Look(benchmark::State& state, int marked, bool own = false) {
   char name[] = "/tmp/halv_status_benchXXXXXX";
   if (!mkdtemp(name)) abort();
   const std::string folder = name;
   const std::string head = "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
   for (int t = 1, n = 0; t < kInstrumentTypeCount && n < marked; ++t) {
     const InstrumentTypeRow& row = InstrumentTypeTable[t];
-    if (t == app::BuildInstrumentType || !row.saveFlag) continue;
+    if ((t == app::BuildInstrumentType && !own) || !row.saveFlag) continue;
     std::ofstream(folder + "/" + row.displayName + ".settings.txt", std::ios::binary)
         << head + "type=\"" + row.shortName + "\"\r\nsn=\"SN-" + std::to_string(t) +
                "\"\r\nerased=\"1\"\r\n";
@@ -76,6 +77,11 @@ BENCHMARK(BM_LookWithOneOtherModelMarked)->Unit(benchmark::kMicrosecond);
 
 void BM_LookWithEveryOtherModelMarked(benchmark::State& state) { Look(state, kInstrumentTypeCount); }
 BENCHMARK(BM_LookWithEveryOtherModelMarked)->Unit(benchmark::kMicrosecond);
+
+void BM_LookWithEveryModelMarked(benchmark::State& state) {
+  Look(state, kInstrumentTypeCount, true);
+}
+BENCHMARK(BM_LookWithEveryModelMarked)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -406,28 +406,3 @@ TEST_F(UpdateEndToEnd, PastedSerialNumberIsRestoredWithTheSettings) {
 }
 
 }  // namespace
-
-namespace {
-
-// The window in the middle of an upload, saved to $HALVBSL_SCREENSHOT (for the documentation;
-// run under xvfb-run with QT_QPA_PLATFORM=xcb). Skipped without the variable.
-TEST_F(UpdateEndToEnd, ScreenshotMidUpload) {
-  const char* out = getenv("HALVBSL_SCREENSHOT");
-  if (!out || !*out) GTEST_SKIP() << "HALVBSL_SCREENSHOT not set";
-  halvsim::UpdatableInstrument& sim = Plug();
-  arguments = {"-rep"};
-  OpenWindow();
-  bool saved = false;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (saved || Ui()->statusBar->value() < 50) return;
-    saved = window->grab().save(QString::fromUtf8(out));
-  });
-  watch.start(5);
-  RunFromStart();
-  EXPECT_TRUE(saved);
-  EXPECT_EQ(Ui()->statusBar->value(), 100);
-  EXPECT_FALSE(sim.Loader().Frames().empty());
-}
-
-}  // namespace
