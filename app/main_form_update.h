@@ -43,8 +43,9 @@ class MainFormUpdate : public UpdateUi {
 
   // Outside a run, at start-up and after File > Open Firmware File: where the current model's
   // settings file says that an update of its instrument waits to be finished, the status line
-  // says so; where no other line stands, it tells of other models' waiting updates, and a line
-  // that tells to press Start for another model's update does not stay.
+  // says so and names other models' waiting updates after it; where no other line stands, it
+  // tells of those alone, and a line that tells to press Start for another model's update does
+  // not stay.
   void ShowWaitingUpdate();
 
  private:
